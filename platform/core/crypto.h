@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Byte strings are std::string. Every function here is backed by OpenSSL's libcrypto.
+namespace crypto {
+
+// Bytes from the operating system's secure generator; empty only if the generator fails.
+std::string random_bytes(std::size_t count);
+std::string sha256(std::string_view data);      // 32 raw bytes
+std::string sha256_hex(std::string_view data);  // 64 lower-case hex digits
+std::string hmac_sha256(std::string_view key, std::string_view message);  // 32 raw bytes
+std::string hmac_sha256_hex(std::string_view key, std::string_view message);
+std::string hex(std::string_view bytes);
+
+std::string base64_encode(std::string_view bytes);
+// nullopt when the text is not valid standard Base64.
+std::optional<std::string> base64_decode(std::string_view text);
+// Standard Base64 with '+' as '-', '/' as '_' and no trailing '='.
+std::string base64url_encode(std::string_view bytes);
+std::optional<std::string> base64url_decode(std::string_view text);
+
+// Comparison whose time does not depend on where the texts first differ.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+}  // namespace crypto

@@ -1,0 +1,77 @@
+#include "platform/core/os.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/core/text.h"
+
+extern char** environ;
+
+namespace os {
+
+namespace {
+int process_exit_code = 0;
+}
+
+std::optional<std::string> get_env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+void log_info(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void log_error(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+Error spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return Error::invalid_parameter;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  // A double fork would hide the child from us; instead reap it later without blocking by
+  // letting the kernel do it: the child is started in its own process group and we do not wait.
+  pid_t pid = 0;
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Error::unavailable;
+  // Reap any opener that has already finished so none stays a zombie for long.
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  return Error::ok;
+}
+
+Error open_url(std::string_view url) {
+  std::string lower = to_lower_ascii(url.substr(0, 8));
+  if (!starts_with(lower, "https://") && !starts_with(lower, "http://")) return Error::invalid_parameter;
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return Error::invalid_parameter;
+  }
+  return spawn_detached({"xdg-open", std::string(url)});
+}
+
+std::string executable_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(".") : exe.parent_path().string();
+}
+
+void set_exit_code(int code) { process_exit_code = code; }
+int exit_code() { return process_exit_code; }
+
+}  // namespace os

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/error.h"
+
+// Operating-system services. Everything the program asks of the OS outside files and sockets
+// goes through here.
+namespace os {
+
+std::optional<std::string> get_env(const std::string& name);
+// Log lines: progress to standard output, failures to standard error; one line each, flushed.
+void log_info(std::string_view line);
+void log_error(std::string_view line);
+// Starts a program by argument vector (no shell), without waiting for it. The first element is
+// looked up on PATH.
+Error spawn_detached(const std::vector<std::string>& argv);
+// Opens an http(s) address in the user's browser. Other schemes are refused.
+Error open_url(std::string_view url);
+std::string executable_dir();
+// The code the process ends with when the frame loop stops.
+void set_exit_code(int code);
+int exit_code();
+
+}  // namespace os

@@ -1,0 +1,186 @@
+#include "platform/core/scene_tree.h"
+
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/clock.h"
+
+namespace {
+
+// Nodes queued for freeing, by id, whichever tree they are in (or none yet).
+std::vector<uint64_t>& pending_frees() {
+  static std::vector<uint64_t> ids;
+  return ids;
+}
+
+void collect_preorder(Node* node, std::vector<uint64_t>& out) {
+  out.push_back(node->object_id());
+  for (const auto& child : node->children()) collect_preorder(child.get(), out);
+}
+
+// Deferred calls that keep deferring more are cut off here and go on next frame.
+constexpr int MAX_DEFERRED_ROUNDS = 64;
+
+}  // namespace
+
+SceneTree::SceneTree(Clock& clock, Features features)
+    : _clock(clock), _features(features), _root(std::make_unique<Node>("root")) {
+  _root->_propagate_enter(this);
+}
+
+SceneTree::~SceneTree() {
+  _root->_propagate_exit();
+  _root.reset();
+}
+
+Node* SceneTree::add_global(std::unique_ptr<Node> node) {
+  Node* raw = _root->add_child(std::move(node));
+  // Globals stay ahead of the main scene in tree order.
+  if (_current_scene && raw) _root->move_child_to_end(_current_scene);
+  return raw;
+}
+
+void SceneTree::register_scene(std::string name, SceneFactory factory) {
+  _factories[std::move(name)] = std::move(factory);
+}
+
+bool SceneTree::has_scene(std::string_view name) const { return _factories.find(name) != _factories.end(); }
+
+Error SceneTree::start_main_scene(std::string_view name) { return _replace_scene(std::string(name)); }
+
+Error SceneTree::change_scene(std::string_view name) {
+  if (!has_scene(name)) return Error::invalid_parameter;
+  _pending_scene = std::string(name);
+  _scene_change_pending = true;
+  return Error::ok;
+}
+
+Error SceneTree::reload_current_scene() {
+  if (_current_scene_name.empty()) return Error::unconfigured;
+  return change_scene(_current_scene_name);
+}
+
+void SceneTree::call_deferred(std::function<void()> call) { _deferred.push_back({0, std::move(call)}); }
+
+void SceneTree::call_deferred(const Object* target, std::function<void()> call) {
+  if (!target) return;
+  _deferred.push_back({target->object_id(), std::move(call)});
+}
+
+void SceneTree::quit(int exit_code) {
+  _quit = true;
+  _exit_code = exit_code;
+}
+
+bool SceneTree::dispatch_unhandled_input(const InputEvent& event) {
+  std::vector<uint64_t> order;
+  collect_preorder(_root.get(), order);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    auto* node = dynamic_cast<Node*>(Object::lookup(*it));
+    if (!node || node->tree() != this || !node->can_process()) continue;
+    if (node->unhandled_input(event)) return true;
+  }
+  return false;
+}
+
+void SceneTree::step(double delta) {
+  ++_frames;
+  if (_input_pump) _input_pump(*this);
+  _process_nodes(delta);
+  _flush_deferred();
+  _flush_frees();
+  _apply_scene_change();
+}
+
+void SceneTree::_process_nodes(double delta) {
+  std::vector<uint64_t> order;
+  collect_preorder(_root.get(), order);
+  for (uint64_t id : order) {
+    auto* node = dynamic_cast<Node*>(Object::lookup(id));
+    if (!node || node->tree() != this || node->is_queued_for_deletion()) continue;
+    if (node->can_process()) node->process(delta);
+  }
+}
+
+void SceneTree::_flush_deferred() {
+  for (int round = 0; round < MAX_DEFERRED_ROUNDS && !_deferred.empty(); ++round) {
+    std::vector<Deferred> batch;
+    batch.swap(_deferred);
+    for (auto& d : batch) {
+      if (d.target != 0 && !Object::alive(d.target)) continue;
+      d.call();
+    }
+  }
+}
+
+void SceneTree::_queue_free(Node* node) { pending_frees().push_back(node->object_id()); }
+
+void SceneTree::_flush_frees() {
+  auto& ids = pending_frees();
+  while (!ids.empty()) {
+    std::vector<uint64_t> batch;
+    batch.swap(ids);
+    for (uint64_t id : batch) {
+      auto* node = dynamic_cast<Node*>(Object::lookup(id));
+      if (!node || node == _root.get()) continue;
+      // Nodes of another tree are freed by that tree's own frame.
+      if (node->tree() && node->tree() != this) {
+        ids.push_back(id);
+        continue;
+      }
+      if (node == _current_scene) {
+        _current_scene = nullptr;
+      }
+      if (Node* parent = node->parent()) parent->remove_child(node);  // destroyed here
+    }
+    // Only ids of other trees are left: stop rather than loop over them.
+    bool all_foreign = true;
+    for (uint64_t id : ids) {
+      auto* node = dynamic_cast<Node*>(Object::lookup(id));
+      if (node && (!node->tree() || node->tree() == this)) all_foreign = false;
+    }
+    if (all_foreign) break;
+  }
+}
+
+void SceneTree::_apply_scene_change() {
+  if (!_scene_change_pending) return;
+  _scene_change_pending = false;
+  _replace_scene(_pending_scene);
+}
+
+Error SceneTree::_replace_scene(const std::string& name) {
+  auto it = _factories.find(name);
+  if (it == _factories.end()) return Error::invalid_parameter;
+  if (_current_scene) {
+    Node* old = _current_scene;
+    _current_scene = nullptr;
+    _root->remove_child(old);  // destroyed here
+  }
+  std::unique_ptr<Node> scene = it->second();
+  if (!scene) return Error::invalid_data;
+  _current_scene_name = name;
+  _current_scene = scene.get();
+  _root->add_child(std::move(scene));
+  return Error::ok;
+}
+
+int SceneTree::run(const std::function<void()>& begin_frame, const std::function<void()>& end_frame) {
+  int64_t last = _clock.ticks_usec();
+  while (!_quit) {
+    int64_t frame_start = _clock.ticks_usec();
+    double delta = static_cast<double>(frame_start - last) / 1e6;
+    last = frame_start;
+    if (begin_frame) begin_frame();
+    step(delta);
+    if (end_frame) end_frame();
+    if (_max_fps > 0) {
+      int64_t budget = 1'000'000 / _max_fps;
+      int64_t spent = _clock.ticks_usec() - frame_start;
+      if (spent < budget) std::this_thread::sleep_for(std::chrono::microseconds(budget - spent));
+    }
+  }
+  return _exit_code;
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/error.h"
+#include "platform/core/node.h"
+
+class Clock;
+
+// What kind of run this is. The browser page is a later target; natively it is always false.
+struct Features {
+  bool dedicated_server = false;
+  bool headless = false;
+  bool browser_page = false;
+};
+
+// The tree of nodes and the frame loop. One frame is: input, process (tree order), deferred
+// calls, frees, scene change.
+class SceneTree {
+ public:
+  using SceneFactory = std::function<std::unique_ptr<Node>()>;
+  using InputPump = std::function<void(SceneTree&)>;
+
+  explicit SceneTree(Clock& clock, Features features = {});
+  ~SceneTree();
+  SceneTree(const SceneTree&) = delete;
+  SceneTree& operator=(const SceneTree&) = delete;
+
+  Node* root() const { return _root.get(); }
+  Clock& clock() const { return _clock; }
+  const Features& features() const { return _features; }
+
+  // Global nodes live under the root for the whole run, ahead of the main scene.
+  Node* add_global(std::unique_ptr<Node> node);
+
+  // Scenes are made by factories registered under a scene name, so the main scene can be made
+  // again by its name.
+  void register_scene(std::string name, SceneFactory factory);
+  bool has_scene(std::string_view name) const;
+  // Makes the named scene the main scene now (start-up, before the first frame).
+  Error start_main_scene(std::string_view name);
+  // Replaces the main scene at the end of the current frame.
+  Error change_scene(std::string_view name);
+  Error reload_current_scene();
+  Node* current_scene() const { return _current_scene; }
+  const std::string& current_scene_name() const { return _current_scene_name; }
+
+  // Runs at the end of the frame. A call bound to a target is skipped if the target is gone by
+  // then. A deferred call may defer another; it runs in the same frame.
+  void call_deferred(std::function<void()> call);
+  void call_deferred(const Object* target, std::function<void()> call);
+
+  void set_paused(bool paused) { _paused = paused; }
+  bool is_paused() const { return _paused; }
+
+  void quit(int exit_code = 0);
+  bool quit_requested() const { return _quit; }
+  int exit_code() const { return _exit_code; }
+
+  void set_input_pump(InputPump pump) { _input_pump = std::move(pump); }
+  // Offers an event to the nodes that can process, last in tree order first, until one takes it.
+  bool dispatch_unhandled_input(const InputEvent& event);
+
+  // Frame cap for run(); 0 means uncapped.
+  void set_max_fps(int fps) { _max_fps = fps; }
+  int max_fps() const { return _max_fps; }
+
+  // One frame with the given elapsed seconds.
+  void step(double delta);
+  uint64_t frame_count() const { return _frames; }
+
+  // Runs frames until quit(), timing them with the tree's clock and sleeping to the frame cap.
+  // begin_frame runs before each frame, end_frame after it (windows poll and present there).
+  int run(const std::function<void()>& begin_frame = {}, const std::function<void()>& end_frame = {});
+
+ private:
+  friend class Node;
+  static void _queue_free(Node* node);
+  void _process_nodes(double delta);
+  void _flush_deferred();
+  void _flush_frees();
+  void _apply_scene_change();
+  Error _replace_scene(const std::string& name);
+
+  Clock& _clock;
+  Features _features;
+  std::unique_ptr<Node> _root;
+  std::map<std::string, SceneFactory, std::less<>> _factories;
+  Node* _current_scene = nullptr;
+  std::string _current_scene_name;
+  std::string _pending_scene;
+  bool _scene_change_pending = false;
+  struct Deferred {
+    uint64_t target;  // 0: unbound
+    std::function<void()> call;
+  };
+  std::vector<Deferred> _deferred;
+  InputPump _input_pump;
+  bool _paused = false;
+  bool _quit = false;
+  int _exit_code = 0;
+  int _max_fps = 0;
+  uint64_t _frames = 0;
+};

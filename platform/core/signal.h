@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "platform/core/object.h"
+
+using ConnectionId = uint64_t;
+
+// Synchronous event with handlers run in connection order. A connection made with a receiver is
+// skipped and dropped once that receiver is destroyed, so no handler runs on a dead object.
+// Handlers may connect or disconnect (themselves or others) while the signal is being emitted.
+template <class... Args>
+class Signal {
+ public:
+  using Handler = std::function<void(const Args&...)>;
+
+  ConnectionId connect(Handler handler) { return _add(0, std::move(handler)); }
+  ConnectionId connect(const Object* receiver, Handler handler) {
+    return _add(receiver ? receiver->object_id() : 0, std::move(handler));
+  }
+  // A member function of the receiver, taking the arguments by value or by const reference.
+  template <class T, class Method>
+    requires std::is_member_function_pointer_v<Method>
+  ConnectionId connect(T* receiver, Method method) {
+    return connect(receiver, [receiver, method](const Args&... args) { (receiver->*method)(args...); });
+  }
+
+  bool disconnect(ConnectionId id) {
+    for (auto& slot : _slots) {
+      if (slot->id == id && slot->connected) {
+        slot->connected = false;
+        return true;
+      }
+    }
+    return false;
+  }
+  void disconnect_all() {
+    for (auto& slot : _slots) slot->connected = false;
+    _slots.clear();
+  }
+  void disconnect_receiver(const Object* receiver) {
+    for (auto& slot : _slots) {
+      if (receiver && slot->receiver == receiver->object_id()) slot->connected = false;
+    }
+  }
+
+  std::size_t connection_count() const {
+    std::size_t n = 0;
+    for (const auto& slot : _slots) n += _live(*slot) ? 1 : 0;
+    return n;
+  }
+
+  void emit(const Args&... args) {
+    // A copy, so handlers that connect or disconnect do not disturb this round.
+    auto round = _slots;
+    for (const auto& slot : round) {
+      if (_live(*slot)) slot->handler(args...);
+    }
+    _prune();
+  }
+
+ private:
+  struct Slot {
+    ConnectionId id;
+    uint64_t receiver;
+    Handler handler;
+    bool connected = true;
+  };
+
+  ConnectionId _add(uint64_t receiver, Handler handler) {
+    static ConnectionId next = 1;
+    _slots.push_back(std::make_shared<Slot>(Slot{next, receiver, std::move(handler)}));
+    return next++;
+  }
+  static bool _live(const Slot& slot) {
+    return slot.connected && (slot.receiver == 0 || Object::alive(slot.receiver));
+  }
+  void _prune() {
+    std::erase_if(_slots, [](const std::shared_ptr<Slot>& s) { return !_live(*s); });
+  }
+
+  std::vector<std::shared_ptr<Slot>> _slots;
+};

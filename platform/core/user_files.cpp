@@ -1,0 +1,172 @@
+#include "platform/core/user_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/core/os.h"
+#include "platform/core/text.h"
+
+namespace fs = std::filesystem;
+
+namespace user_files {
+
+std::string user_path(std::string_view name) { return std::string(PREFIX) + std::string(name); }
+
+bool is_user_path(std::string_view path) { return starts_with(path, PREFIX); }
+
+std::string data_dir() {
+  if (auto dir = os::get_env("RAVELMOOR_USER_DIR"); dir && !dir->empty()) return *dir;
+  if (auto xdg = os::get_env("XDG_DATA_HOME"); xdg && !xdg->empty()) return *xdg + "/ravelmoor";
+  std::string home = os::get_env("HOME").value_or("/tmp");
+  return home + "/.local/share/ravelmoor";
+}
+
+Result<std::string> resolve(std::string_view path) {
+  if (!is_user_path(path)) return Error::invalid_parameter;
+  fs::path relative(std::string(path.substr(PREFIX.size())));
+  if (relative.is_absolute()) return Error::invalid_parameter;
+  for (const auto& part : relative) {
+    if (part == "..") return Error::invalid_parameter;
+  }
+  if (path.find('\0') != std::string_view::npos) return Error::invalid_parameter;
+  return (fs::path(data_dir()) / relative).lexically_normal().string();
+}
+
+namespace {
+
+Error write_fd_fully(int fd, std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::cant_write;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return Error::ok;
+}
+
+Error write_real(const std::string& real, std::string_view data, bool sync) {
+  std::error_code ec;
+  fs::create_directories(fs::path(real).parent_path(), ec);
+  int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Error::cant_open;
+  Error e = write_fd_fully(fd, data);
+  if (e == Error::ok && sync && ::fsync(fd) != 0) e = Error::cant_write;
+  if (::close(fd) != 0 && e == Error::ok) e = Error::cant_write;
+  return e;
+}
+
+}  // namespace
+
+bool exists(std::string_view path) {
+  auto real = resolve(path);
+  std::error_code ec;
+  return real && fs::exists(*real, ec);
+}
+
+bool is_directory(std::string_view path) {
+  auto real = resolve(path);
+  std::error_code ec;
+  return real && fs::is_directory(*real, ec);
+}
+
+Result<std::string> read(std::string_view path) {
+  auto real = resolve(path);
+  if (!real) return real.error();
+  int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Error::file_not_found : Error::cant_open;
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return Error::cant_open;
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+Error write(std::string_view path, std::string_view data) {
+  auto real = resolve(path);
+  if (!real) return real.error();
+  return write_real(*real, data, false);
+}
+
+Error write_atomic(std::string_view path, std::string_view data) {
+  auto real = resolve(path);
+  if (!real) return real.error();
+  std::string temp = *real + ".tmp";
+  Error e = write_real(temp, data, true);
+  if (e != Error::ok) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return e;
+  }
+  if (::rename(temp.c_str(), real->c_str()) != 0) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return Error::cant_rename;
+  }
+  return Error::ok;
+}
+
+Error rename(std::string_view from, std::string_view to) {
+  auto a = resolve(from);
+  auto b = resolve(to);
+  if (!a || !b) return Error::invalid_parameter;
+  return ::rename(a->c_str(), b->c_str()) == 0 ? Error::ok : Error::cant_rename;
+}
+
+Error remove(std::string_view path) {
+  auto real = resolve(path);
+  if (!real) return real.error();
+  std::error_code ec;
+  if (!fs::exists(*real, ec)) return Error::file_not_found;
+  fs::remove_all(*real, ec);
+  return ec ? Error::cant_write : Error::ok;
+}
+
+Error make_directories(std::string_view path) {
+  auto real = resolve(path);
+  if (!real) return real.error();
+  std::error_code ec;
+  fs::create_directories(*real, ec);
+  return ec ? Error::cant_write : Error::ok;
+}
+
+Result<int64_t> size(std::string_view path) {
+  auto real = resolve(path);
+  if (!real) return real.error();
+  std::error_code ec;
+  auto n = fs::file_size(*real, ec);
+  if (ec) return Error::file_not_found;
+  return static_cast<int64_t>(n);
+}
+
+Result<std::vector<std::string>> list(std::string_view path) {
+  auto real = resolve(path);
+  if (!real) return real.error();
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(*real, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) return Error::file_not_found;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace user_files
