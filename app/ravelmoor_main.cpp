@@ -34,8 +34,7 @@ int main(int argc, char** argv) {
   SystemClock clock;
   SceneTree tree(clock, features);
   tree.set_max_fps(60);
-  std::string main_scene =
-      ProjectSettings::global().get_string(settings::MAIN_SCENE, "res://main");
+  std::string main_scene = ProjectSettings::global().get_string(settings::MAIN_SCENE, "res://main");
   tree.register_scene(main_scene, [] { return std::make_unique<PlaceholderMain>(); });
   if (tree.start_main_scene(main_scene) != Error::ok) {
     os::log_error("RAVELMOOR | start | main scene missing");

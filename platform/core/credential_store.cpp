@@ -30,4 +30,6 @@ CredentialStore& credential_store() {
   return *store;
 }
 
-void set_credential_store(std::unique_ptr<CredentialStore> store) { shared_store() = std::move(store); }
+void set_credential_store(std::unique_ptr<CredentialStore> store) {
+  shared_store() = std::move(store);
+}

@@ -31,7 +31,9 @@ enum class Error : int {
   failed = 36,
 };
 
-inline int error_number(Error e) { return static_cast<int>(e); }
+inline int error_number(Error e) {
+  return static_cast<int>(e);
+}
 std::string_view error_name(Error e);
 
 // A value or the reason there is none. Small on purpose: the project has no exceptions crossing

@@ -85,9 +85,13 @@ void Node::register_method(std::string name, Method method) {
   _methods[std::move(name)] = std::move(method);
 }
 
-bool Node::has_method(std::string_view name) const { return _methods.find(name) != _methods.end(); }
+bool Node::has_method(std::string_view name) const {
+  return _methods.find(name) != _methods.end();
+}
 
-Json Node::call(std::string_view name) { return call(name, Json::array()); }
+Json Node::call(std::string_view name) {
+  return call(name, Json::array());
+}
 
 Json Node::call(std::string_view name, const Json& args) {
   auto it = _methods.find(name);

@@ -14,9 +14,13 @@ uint64_t next_id = 1;
 
 }  // namespace
 
-Object::Object() : _object_id(next_id++) { registry().emplace(_object_id, this); }
+Object::Object() : _object_id(next_id++) {
+  registry().emplace(_object_id, this);
+}
 
-Object::~Object() { registry().erase(_object_id); }
+Object::~Object() {
+  registry().erase(_object_id);
+}
 
 Object* Object::lookup(uint64_t id) {
   auto& objects = registry();

@@ -58,7 +58,8 @@ Error spawn_detached(const std::vector<std::string>& argv) {
 
 Error open_url(std::string_view url) {
   std::string lower = to_lower_ascii(url.substr(0, 8));
-  if (!starts_with(lower, "https://") && !starts_with(lower, "http://")) return Error::invalid_parameter;
+  if (!starts_with(lower, "https://") && !starts_with(lower, "http://"))
+    return Error::invalid_parameter;
   for (char c : url) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return Error::invalid_parameter;
   }
@@ -71,7 +72,11 @@ std::string executable_dir() {
   return ec ? std::string(".") : exe.parent_path().string();
 }
 
-void set_exit_code(int code) { process_exit_code = code; }
-int exit_code() { return process_exit_code; }
+void set_exit_code(int code) {
+  process_exit_code = code;
+}
+int exit_code() {
+  return process_exit_code;
+}
 
 }  // namespace os

@@ -46,9 +46,13 @@ void SceneTree::register_scene(std::string name, SceneFactory factory) {
   _factories[std::move(name)] = std::move(factory);
 }
 
-bool SceneTree::has_scene(std::string_view name) const { return _factories.find(name) != _factories.end(); }
+bool SceneTree::has_scene(std::string_view name) const {
+  return _factories.find(name) != _factories.end();
+}
 
-Error SceneTree::start_main_scene(std::string_view name) { return _replace_scene(std::string(name)); }
+Error SceneTree::start_main_scene(std::string_view name) {
+  return _replace_scene(std::string(name));
+}
 
 Error SceneTree::change_scene(std::string_view name) {
   if (!has_scene(name)) return Error::invalid_parameter;
@@ -62,7 +66,9 @@ Error SceneTree::reload_current_scene() {
   return change_scene(_current_scene_name);
 }
 
-void SceneTree::call_deferred(std::function<void()> call) { _deferred.push_back({0, std::move(call)}); }
+void SceneTree::call_deferred(std::function<void()> call) {
+  _deferred.push_back({0, std::move(call)});
+}
 
 void SceneTree::call_deferred(const Object* target, std::function<void()> call) {
   if (!target) return;
@@ -115,7 +121,9 @@ void SceneTree::_flush_deferred() {
   }
 }
 
-void SceneTree::_queue_free(Node* node) { pending_frees().push_back(node->object_id()); }
+void SceneTree::_queue_free(Node* node) {
+  pending_frees().push_back(node->object_id());
+}
 
 void SceneTree::_flush_frees() {
   auto& ids = pending_frees();
@@ -167,7 +175,8 @@ Error SceneTree::_replace_scene(const std::string& name) {
   return Error::ok;
 }
 
-int SceneTree::run(const std::function<void()>& begin_frame, const std::function<void()>& end_frame) {
+int SceneTree::run(const std::function<void()>& begin_frame,
+                   const std::function<void()>& end_frame) {
   int64_t last = _clock.ticks_usec();
   while (!_quit) {
     int64_t frame_start = _clock.ticks_usec();

@@ -77,7 +77,8 @@ class SceneTree {
 
   // Runs frames until quit(), timing them with the tree's clock and sleeping to the frame cap.
   // begin_frame runs before each frame, end_frame after it (windows poll and present there).
-  int run(const std::function<void()>& begin_frame = {}, const std::function<void()>& end_frame = {});
+  int run(const std::function<void()>& begin_frame = {},
+          const std::function<void()>& end_frame = {});
 
  private:
   friend class Node;

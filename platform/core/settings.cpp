@@ -40,7 +40,9 @@ Error ProjectSettings::load_text(std::string_view text) {
   return ini_parse_string(copy.c_str(), on_value, &_values) == 0 ? Error::ok : Error::invalid_data;
 }
 
-bool ProjectSettings::has(std::string_view name) const { return _values.find(name) != _values.end(); }
+bool ProjectSettings::has(std::string_view name) const {
+  return _values.find(name) != _values.end();
+}
 
 std::string ProjectSettings::get_string(std::string_view name, std::string_view fallback) const {
   auto it = _values.find(name);

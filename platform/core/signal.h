@@ -24,9 +24,10 @@ class Signal {
   }
   // A member function of the receiver, taking the arguments by value or by const reference.
   template <class T, class Method>
-    requires std::is_member_function_pointer_v<Method>
-  ConnectionId connect(T* receiver, Method method) {
-    return connect(receiver, [receiver, method](const Args&... args) { (receiver->*method)(args...); });
+  requires std::is_member_function_pointer_v<Method> ConnectionId connect(T* receiver,
+                                                                          Method method) {
+    return connect(receiver,
+                   [receiver, method](const Args&... args) { (receiver->*method)(args...); });
   }
 
   bool disconnect(ConnectionId id) {

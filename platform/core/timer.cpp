@@ -9,7 +9,9 @@ void Timer::start(double seconds) {
   _running = true;
 }
 
-void Timer::stop() { _running = false; }
+void Timer::stop() {
+  _running = false;
+}
 
 void Timer::ready() {
   if (_autostart) start();

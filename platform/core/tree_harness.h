@@ -23,7 +23,8 @@ class TreeHarness {
     step_frames(frames, delta);
   }
   // Steps until the condition holds; false if max_frames pass first.
-  bool step_until(const std::function<bool()>& condition, int max_frames, double delta = 1.0 / 60.0) {
+  bool step_until(const std::function<bool()>& condition, int max_frames,
+                  double delta = 1.0 / 60.0) {
     for (int i = 0; i < max_frames; ++i) {
       if (condition()) return true;
       step(delta);

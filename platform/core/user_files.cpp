@@ -14,9 +14,13 @@ namespace fs = std::filesystem;
 
 namespace user_files {
 
-std::string user_path(std::string_view name) { return std::string(PREFIX) + std::string(name); }
+std::string user_path(std::string_view name) {
+  return std::string(PREFIX) + std::string(name);
+}
 
-bool is_user_path(std::string_view path) { return starts_with(path, PREFIX); }
+bool is_user_path(std::string_view path) {
+  return starts_with(path, PREFIX);
+}
 
 std::string data_dir() {
   if (auto dir = os::get_env("RAVELMOOR_USER_DIR"); dir && !dir->empty()) return *dir;

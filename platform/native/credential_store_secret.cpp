@@ -11,7 +11,14 @@ const SecretSchema* schema() {
       "org.ravelmoor.Credential",
       SECRET_SCHEMA_NONE,
       {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
   };
   return &s;
 }
@@ -21,8 +28,9 @@ class SecretServiceStore final : public CredentialStore {
   Error store(std::string_view key, std::string_view secret) override {
     std::string k(key), v(secret);
     GError* error = nullptr;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, ("RAVELMOOR " + k).c_str(),
-                                             v.c_str(), nullptr, &error, "key", k.c_str(), nullptr);
+    gboolean ok =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, ("RAVELMOOR " + k).c_str(),
+                                   v.c_str(), nullptr, &error, "key", k.c_str(), nullptr);
     if (error) g_error_free(error);
     return ok ? Error::ok : Error::unavailable;
   }
@@ -30,7 +38,8 @@ class SecretServiceStore final : public CredentialStore {
   std::optional<std::string> load(std::string_view key) override {
     std::string k(key);
     GError* error = nullptr;
-    gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "key", k.c_str(), nullptr);
+    gchar* value =
+        secret_password_lookup_sync(schema(), nullptr, &error, "key", k.c_str(), nullptr);
     if (error) g_error_free(error);
     if (!value) return std::nullopt;
     std::string out(value);
@@ -68,6 +77,7 @@ std::unique_ptr<CredentialStore> make_system_credential_store() {
   if (!os::get_env("RAVELMOOR_MEMORY_CREDENTIALS") && secret_service_answers()) {
     return std::make_unique<SecretServiceStore>();
   }
-  os::log_error("RAVELMOOR | credentials | no secret service; secrets are kept in memory for this run only");
+  os::log_error(
+      "RAVELMOOR | credentials | no secret service; secrets are kept in memory for this run only");
   return std::make_unique<MemoryCredentialStore>();
 }

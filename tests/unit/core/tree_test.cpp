@@ -101,7 +101,8 @@ TEST(SceneTree, SceneChangeAndReloadReplaceTheMainSceneAtTheEndOfTheFrame) {
   EXPECT_EQ(h.tree.current_scene(), first);  // not yet
   h.step();
   EXPECT_EQ(made, 2);
-  EXPECT_EQ(log, (std::vector<std::string>{"process Global", "process Main", "exit Main", "ready Main"}));
+  EXPECT_EQ(
+      log, (std::vector<std::string>{"process Global", "process Main", "exit Main", "ready Main"}));
   EXPECT_EQ(h.tree.current_scene_name(), "res://main");
 
   EXPECT_EQ(h.tree.change_scene("res://missing"), Error::invalid_parameter);

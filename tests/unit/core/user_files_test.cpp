@@ -42,7 +42,8 @@ TEST_F(UserFiles, WriteReadRenameSizeRemove) {
 }
 
 TEST_F(UserFiles, NamesThatLeaveTheFolderAreRefused) {
-  for (const char* bad : {"user://../escape", "user:///etc/passwd", "user://a/../../b", "/tmp/x", "res://x"}) {
+  for (const char* bad :
+       {"user://../escape", "user:///etc/passwd", "user://a/../../b", "/tmp/x", "res://x"}) {
     EXPECT_EQ(user_files::write(bad, "x"), Error::invalid_parameter) << bad;
     EXPECT_EQ(user_files::read(bad).error(), Error::invalid_parameter) << bad;
   }
