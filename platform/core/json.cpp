@@ -59,16 +59,19 @@ std::string json_text(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-bool json_is_number(const Json& value) { return value.is_number(); }
+bool json_is_number(const Json& value) {
+  return value.is_number();
+}
 
 int64_t json_whole(const Json& value, int64_t fallback) {
-  if (value.is_number_integer()) return value.get<int64_t>();
+  // is_number_integer() is also true for unsigned values, so those are tested first.
   if (value.is_number_unsigned()) {
     uint64_t u = value.get<uint64_t>();
     return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
                ? std::numeric_limits<int64_t>::max()
                : static_cast<int64_t>(u);
   }
+  if (value.is_number_integer()) return value.get<int64_t>();
   if (value.is_number_float()) {
     double d = value.get<double>();
     if (!std::isfinite(d)) return fallback;
@@ -111,4 +114,6 @@ Json json_array(const Json& object, std::string_view key) {
   return v && v->is_array() ? *v : Json::array();
 }
 
-bool json_has(const Json& object, std::string_view key) { return field(object, key) != nullptr; }
+bool json_has(const Json& object, std::string_view key) {
+  return field(object, key) != nullptr;
+}
