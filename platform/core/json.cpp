@@ -59,9 +59,7 @@ std::string json_text(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-bool json_is_number(const Json& value) {
-  return value.is_number();
-}
+bool json_is_number(const Json& value) { return value.is_number(); }
 
 int64_t json_whole(const Json& value, int64_t fallback) {
   // is_number_integer() is also true for unsigned values, so those are tested first.
@@ -114,6 +112,4 @@ Json json_array(const Json& object, std::string_view key) {
   return v && v->is_array() ? *v : Json::array();
 }
 
-bool json_has(const Json& object, std::string_view key) {
-  return field(object, key) != nullptr;
-}
+bool json_has(const Json& object, std::string_view key) { return field(object, key) != nullptr; }
