@@ -21,8 +21,8 @@
 // report lines and the shift S (save, then draw report_heading / report_change_text / the lines
 // / report_totals_text); is_game_over and game_over_text.
 //
-// Save file (game/save_file.h): save_file_exists, save_game (atomic), load_game; after a load
-// the live street position comes from state.doctor_position.
+// Save file (game/save_file.h): save_file_exists, save_game (atomic), load_game,
+// continue_game; after a load the live street position comes from state.doctor_position.
 //
 // Randomness (game/random_source.h): every rule that draws takes a RandomSource; the game uses
 // SeededRandom::unpredictable().

@@ -48,3 +48,9 @@ bool load_game(Practice& practice) {
   if (!record) return false;
   return practice_from_json(*record, practice);
 }
+
+bool continue_game(Practice& practice, RandomSource& random) {
+  if (load_game(practice)) return true;
+  practice = new_practice(random);
+  return false;
+}

@@ -6,6 +6,8 @@
 #include "platform/core/error.h"
 #include "platform/core/json.h"
 
+class RandomSource;
+
 // The save file "ravelmoor_save.json" in the user data directory: the practice state's fields
 // followed by "patients", the four patient records in house order, as compact JSON.
 
@@ -27,5 +29,14 @@ Error save_game(const Practice& practice);
 
 // Loads the save file into `practice`; false, with `practice` untouched, when the file is
 // missing, unreadable, not JSON, not an object, lacks "patients" or does not hold four patients.
-// The caller then restores the live street position from state.doctor_position.
+// The caller then restores the live street position from state.doctor_position. Before saving
+// from the town screen the caller stores the live position there.
 bool load_game(Practice& practice);
+
+inline constexpr std::string_view RESTORED_NOTICE =
+    "Your ledger and patient notes have been restored.";
+
+// "CONTINUE LEDGER": loads the saved practice and answers true (show the town with
+// RESTORED_NOTICE); when the file cannot be read, begins a new practice in its place and answers
+// false (save it, which overwrites the unreadable file, and show the tutorial introduction).
+bool continue_game(Practice& practice, RandomSource& random);

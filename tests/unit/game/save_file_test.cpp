@@ -256,6 +256,21 @@ TEST_F(SaveFile, WrongTypesLoadAndTheRulesStillWork) {
   }
 }
 
+TEST_F(SaveFile, ContinueRestoresOrBeginsANewPractice) {
+  ScriptedRandom random;
+  Practice p;
+  write_save("{not json");
+  EXPECT_FALSE(continue_game(p, random));
+  EXPECT_TRUE(p.active);
+  EXPECT_EQ(p.state.day, 1);
+  EXPECT_EQ(p.patients[0].name, "Mara Bell");
+  p.state.day = 9;
+  ASSERT_EQ(save_game(p), Error::ok);
+  Practice restored;
+  EXPECT_TRUE(continue_game(restored, random));
+  EXPECT_EQ(restored.state.day, 9);
+}
+
 TEST_F(SaveFile, NothingWrittenWithoutAPracticeAndAFailedSaveKeepsTheOldFile) {
   Practice none;
   EXPECT_EQ(save_game(none), Error::ok);
