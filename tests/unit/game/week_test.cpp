@@ -101,8 +101,9 @@ TEST_F(SeededWeek, PlaysSevenDaysAndLeavesAMatchingSaveFile) {
       const Patient& now = practice.patients[h];
       bool same = was.alive && !was.recovered;  // a closed case may have been replaced
       if (same && now.alive) expected_coins += was.balance_due - now.balance_due;
-      if (same && !now.alive) EXPECT_EQ(now.balance_due, 0);
-      if (now.recovered) EXPECT_EQ(now.balance_due, 0);
+      if ((same && !now.alive) || now.recovered) {
+        EXPECT_EQ(now.balance_due, 0);
+      }
     }
     for (const auto& line : report.lines) {
       recoveries += ends_with(line, " recovered.");
