@@ -164,7 +164,6 @@ void Site::api(httplib::Server& server, const std::string& method, const std::st
         }
       }
     }
-    Json body = Json::object();
     if (method == "POST") {
       if (req.body.size() > max_body) {
         return write_reply(res, error_reply(413, "The request body is too large."));
@@ -172,29 +171,33 @@ void Site::api(httplib::Server& server, const std::string& method, const std::st
       if (req.get_header_value("Content-Type").find("application/json") == std::string::npos) {
         return write_reply(res, error_reply(415, "Send the request body as application/json."));
       }
-      auto parsed = parse_json_object(req.body);
-      if (!parsed) {
-        return write_reply(res, error_reply(400, "The request body must be a JSON object."));
-      }
-      body = std::move(*parsed);
     }
-    Call call{req, std::move(body), {}, {}};
+    Call call{req, Json::object(), {}, {}};
     Reply reply;
     try {
       std::lock_guard<std::mutex> guard(_mutex);
       sweep();
+      // A server's signature is checked before its body is even parsed.
+      if (auth == Auth::server) {
+        std::string error;
+        if (!verify_server_signature(*this, req, call.server_id, error)) {
+          int status = error == "server_auth_unconfigured" ? 503 : 401;
+          return write_reply(res, error_reply(status, error));
+        }
+      }
+      if (method == "POST") {
+        auto parsed = parse_json_object(req.body);
+        if (!parsed) {
+          return write_reply(res, error_reply(400, "The request body must be a JSON object."));
+        }
+        call.body = std::move(*parsed);
+      }
       bool anonymous = !req.has_header("Authorization") && !req.has_header("Cookie");
       if (auth == Auth::player || (auth == Auth::player_optional && !anonymous)) {
         Reply refusal;
         auto account = player(req, refusal);
         if (!account) return write_reply(res, refusal);
         call.account = *account;
-      } else if (auth == Auth::server) {
-        std::string error;
-        if (!verify_server_signature(*this, req, call.server_id, error)) {
-          int status = error == "server_auth_unconfigured" ? 503 : 401;
-          return write_reply(res, error_reply(status, error));
-        }
       }
       reply = handler(*this, call);
     } catch (const DbError& e) {
