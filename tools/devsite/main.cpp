@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
       return 0;
     } else {
       std::fputs(USAGE, stderr);
-      return 2;
+      return fail("unknown or incomplete option " + arg);
     }
   }
   if (exit_with_parent) prctl(PR_SET_PDEATHSIG, SIGTERM);

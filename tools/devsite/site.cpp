@@ -335,7 +335,6 @@ void Site::sweep() {
     _db.run("DELETE FROM lobby_members WHERE lobby_id = ? AND account_id = ?", lobby, account);
     release_allocations_of(*this, lobby, account);
   }
-  _last_sweep = t;
 }
 
 }  // namespace devsite

@@ -109,7 +109,6 @@ class Site {
   std::mutex _mutex;
   Faults _faults;
   std::atomic<int64_t> _offset{0};
-  int64_t _last_sweep = 0;
 };
 
 // Areas register their routes here.

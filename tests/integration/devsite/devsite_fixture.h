@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -52,16 +54,12 @@ class Devsite : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     _dir = pattern;
     std::ofstream(_dir + "/secret") << "  " << SECRET << "\n";
-    std::vector<std::string> args = {DEVSITE_PATH,
-                                     "--port",
-                                     "0",
-                                     "--port-file",
-                                     _dir + "/port",
-                                     "--db",
-                                     ":memory:",
-                                     "--server-secret-file",
-                                     _dir + "/secret",
-                                     "--exit-with-parent"};
+    std::vector<std::string> args = {DEVSITE_PATH,   "--port", "0",        "--port-file",
+                                     _dir + "/port", "--db",   ":memory:", "--exit-with-parent"};
+    if (with_secret()) {
+      args.push_back("--server-secret-file");
+      args.push_back(_dir + "/secret");
+    }
     for (const auto& extra : extra_args()) args.push_back(extra);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -86,13 +84,15 @@ class Devsite : public ::testing::Test {
       kill(_pid, SIGTERM);
       int status = 0;
       waitpid(_pid, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status)) << "devsite did not stop cleanly";
+      // Also fails when the sanitizers found a leak or an error in devsite.
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "devsite did not stop cleanly";
     }
     std::error_code ignored;
     std::filesystem::remove_all(_dir, ignored);
   }
 
   virtual std::vector<std::string> extra_args() const { return {}; }
+  virtual bool with_secret() const { return true; }
 
   static Answer to_answer(const httplib::Result& result) {
     Answer a;
