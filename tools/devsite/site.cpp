@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/core/clock.h"
 #include "platform/core/crypto.h"
 #include "platform/core/os.h"
 #include "platform/core/text.h"
@@ -140,8 +141,7 @@ std::string Site::base_url() const {
 }
 
 int64_t Site::now() const {
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count() + _offset.load();
+  return _clock.unix_seconds() + _offset.load();
 }
 
 void Site::api(httplib::Server& server, const std::string& method, const std::string& path,

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/clock.h"
 #include "platform/core/json.h"
 #include "tools/devsite/db.h"
 #include "tools/devsite/faults.h"
@@ -108,6 +109,7 @@ class Site {
   Db& _db;
   std::mutex _mutex;
   Faults _faults;
+  SystemClock _clock;
   std::atomic<int64_t> _offset{0};
 };
 

@@ -52,13 +52,25 @@ class Devsite : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/devsite-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    _dir = pattern;
-    std::ofstream(_dir + "/secret") << "  " << SECRET << "\n";
-    std::vector<std::string> args = {DEVSITE_PATH,   "--port", "0",        "--port-file",
-                                     _dir + "/port", "--db",   ":memory:", "--exit-with-parent"};
+    dir = pattern;
+    std::ofstream(dir + "/secret") << "  " << SECRET << "\n";
+    start();
+  }
+
+  void TearDown() override {
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+
+  void start() {
+    std::filesystem::remove(dir + "/port");
+    port = 0;
+    std::vector<std::string> args = {DEVSITE_PATH,  "--port", "0",       "--port-file",
+                                     dir + "/port", "--db",   db_path(), "--exit-with-parent"};
     if (with_secret()) {
       args.push_back("--server-secret-file");
-      args.push_back(_dir + "/secret");
+      args.push_back(dir + "/secret");
     }
     for (const auto& extra : extra_args()) args.push_back(extra);
     std::vector<char*> argv;
@@ -67,7 +79,7 @@ class Devsite : public ::testing::Test {
     ASSERT_EQ(posix_spawn(&_pid, DEVSITE_PATH, nullptr, nullptr, argv.data(), environ), 0);
     // Waiting for a process to come up is not a timing test; the bound only stops a hang.
     for (int i = 0; i < 1000 && port == 0; ++i) {
-      std::ifstream in(_dir + "/port");
+      std::ifstream in(dir + "/port");
       if (!(in >> port)) {
         port = 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -79,18 +91,17 @@ class Devsite : public ::testing::Test {
     client->set_connection_timeout(5, 0);
   }
 
-  void TearDown() override {
-    if (_pid > 0) {
-      kill(_pid, SIGTERM);
-      int status = 0;
-      waitpid(_pid, &status, 0);
-      // Also fails when the sanitizers found a leak or an error in devsite.
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "devsite did not stop cleanly";
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(_dir, ignored);
+  void stop() {
+    if (_pid <= 0) return;
+    kill(_pid, SIGTERM);
+    int status = 0;
+    waitpid(_pid, &status, 0);
+    _pid = -1;
+    // Also fails when the sanitizers found a leak or an error in devsite.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "devsite did not stop cleanly";
   }
 
+  virtual std::string db_path() const { return ":memory:"; }
   virtual std::vector<std::string> extra_args() const { return {}; }
   virtual bool with_secret() const { return true; }
 
@@ -172,9 +183,9 @@ class Devsite : public ::testing::Test {
   int64_t clock_offset = 0;
   std::string last_nonce;
   std::unique_ptr<httplib::Client> client;
+  std::string dir;
 
  private:
-  std::string _dir;
   pid_t _pid = -1;
 };
 

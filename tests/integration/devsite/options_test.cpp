@@ -111,3 +111,32 @@ TEST_F(Paths, SilentGuestLosesItsPlaceButTheLobbyStays) {
 
 }  // namespace
 }  // namespace devsite_test
+
+namespace devsite_test {
+namespace {
+
+class FileDatabase : public Devsite {
+ protected:
+  std::string db_path() const override { return dir + "/site.db"; }
+};
+
+TEST_F(FileDatabase, DataOutlivesARestart) {
+  Player p = link_account("alice");
+  Json save = {{"format", "vantrel-file-bundle-v1"},
+               {"schema_version", 1},
+               {"game_key", GAME},
+               {"files", {{"user://ravelmoor_save.json", "{}"}}}};
+  ASSERT_EQ(post("/api/games/save/upload",
+                 {{"game_key", GAME}, {"known_revision", 0}, {"save", save}}, p.token)
+                .status,
+            200);
+  stop();
+  start();
+  Answer after = post("/api/games/save/download", {{"game_key", GAME}}, p.token);
+  ASSERT_EQ(after.status, 200) << after.text;
+  EXPECT_EQ(json_int(after.body, "revision"), 1);
+  EXPECT_EQ(after.body["save"], save);
+}
+
+}  // namespace
+}  // namespace devsite_test
