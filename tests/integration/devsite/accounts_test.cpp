@@ -3,7 +3,7 @@
 namespace devsite_test {
 namespace {
 
-using Accounts = Devsite;
+using DevsiteAccounts = Devsite;
 
 struct Pairing {
   std::string code;
@@ -18,7 +18,7 @@ Pairing start_pairing(Devsite& site, Answer* started = nullptr) {
   return {json_string(a.body, "pair_code"), json_string(a.body, "pair_secret")};
 }
 
-TEST_F(Accounts, PairingGoesFromPendingToLinkedWithAWorkingToken) {
+TEST_F(DevsiteAccounts, PairingGoesFromPendingToLinkedWithAWorkingToken) {
   Answer started;
   Pairing p = start_pairing(*this, &started);
   ASSERT_EQ(started.status, 200) << started.text;
@@ -56,7 +56,7 @@ TEST_F(Accounts, PairingGoesFromPendingToLinkedWithAWorkingToken) {
   EXPECT_EQ(post("/api/games/save/download", {{"game_key", GAME}}, second).status, 200);
 }
 
-TEST_F(Accounts, PairingRefusalsAndFinalStates) {
+TEST_F(DevsiteAccounts, PairingRefusalsAndFinalStates) {
   Pairing p = start_pairing(*this);
   EXPECT_EQ(
       post("/api/games/account/pair/status", {{"pair_code", p.code}, {"pair_secret", "wrong"}})
@@ -91,7 +91,7 @@ TEST_F(Accounts, PairingRefusalsAndFinalStates) {
   EXPECT_EQ(post("/dev/pair/approve", {{"pair_code", late.code}, {"username", "bob"}}).status, 409);
 }
 
-TEST_F(Accounts, NewCodeForTheSameDeviceReplacesTheOldOne) {
+TEST_F(DevsiteAccounts, NewCodeForTheSameDeviceReplacesTheOldOne) {
   Pairing first = start_pairing(*this);
   Pairing second = start_pairing(*this);
   EXPECT_NE(first.code, second.code);
@@ -100,7 +100,7 @@ TEST_F(Accounts, NewCodeForTheSameDeviceReplacesTheOldOne) {
   EXPECT_EQ(json_string(old.body, "state"), "expired");
 }
 
-TEST_F(Accounts, RevokedLinkStopsTheTokenAndReportsRevoked) {
+TEST_F(DevsiteAccounts, RevokedLinkStopsTheTokenAndReportsRevoked) {
   Pairing p = start_pairing(*this);
   ASSERT_EQ(post("/dev/pair/approve", {{"pair_code", p.code}, {"username", "carol"}}).status, 200);
   Json status = {{"pair_code", p.code}, {"pair_secret", p.secret}};
@@ -126,7 +126,7 @@ std::string session_cookie(const Answer& a) {
   return {};
 }
 
-TEST_F(Accounts, BrowserSignInAnswersTheSessionCheckAndApprovesCodes) {
+TEST_F(DevsiteAccounts, BrowserSignInAnswersTheSessionCheckAndApprovesCodes) {
   Json check = {{"game_key", GAME}, {"client_version", "0.1.6"}, {"device_id", "device_page"}};
   httplib::Headers bridge = {{"X-VANTREL-Kestro-Web", "1"}};
   EXPECT_EQ(post("/api/games/account/session", check, "", bridge).status, 401);
@@ -177,7 +177,7 @@ TEST_F(Accounts, BrowserSignInAnswersTheSessionCheckAndApprovesCodes) {
   EXPECT_EQ(json_string(json_object(linked.body, "account"), "display_name"), "Dora");
 }
 
-TEST_F(Accounts, PagesEscapeWhatPlayersTyped) {
+TEST_F(DevsiteAccounts, PagesEscapeWhatPlayersTyped) {
   Answer login =
       to_answer(client->Post("/login", httplib::Params{{"username", "eve"},
                                                        {"display_name", "<script>x</script>"},

@@ -3,7 +3,7 @@
 namespace devsite_test {
 namespace {
 
-using CloudSave = Devsite;
+using DevsiteCloudSave = Devsite;
 
 Json bundle(const std::string& text) {
   return {{"format", "vantrel-file-bundle-v1"},
@@ -22,7 +22,7 @@ Json upload_body(int64_t known, const Json& save, int64_t expected) {
           {"expected_account_id", expected}};
 }
 
-TEST_F(CloudSave, UploadsCountRevisionsAndStaleOnesConflict) {
+TEST_F(DevsiteCloudSave, UploadsCountRevisionsAndStaleOnesConflict) {
   Player p = link_account("alice");
   Answer empty = post("/api/games/save/download",
                       {{"game_key", GAME}, {"expected_account_id", p.id}}, p.token);
@@ -57,7 +57,7 @@ TEST_F(CloudSave, UploadsCountRevisionsAndStaleOnesConflict) {
             false);
 }
 
-TEST_F(CloudSave, RefusesWrongAccountsBadBundlesAndOversizedSaves) {
+TEST_F(DevsiteCloudSave, RefusesWrongAccountsBadBundlesAndOversizedSaves) {
   Player p = link_account("alice");
   EXPECT_EQ(post("/api/games/save/download", {{"game_key", GAME}}).status, 401);
   EXPECT_EQ(post("/api/games/save/download", {{"game_key", GAME}}, "vat_made_up").status, 401);

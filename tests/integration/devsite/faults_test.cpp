@@ -3,9 +3,9 @@
 namespace devsite_test {
 namespace {
 
-using Faults = Devsite;
+using DevsiteFaults = Devsite;
 
-TEST_F(Faults, NextCallsGetTheChosenAnswerThenTheRealOne) {
+TEST_F(DevsiteFaults, NextCallsGetTheChosenAnswerThenTheRealOne) {
   const std::string path = "/api/games/account/pair/start";
   Json start = {{"game_key", GAME}, {"device_id", "device_x"}};
   ASSERT_EQ(post("/dev/faults", {{"path", path},
@@ -28,7 +28,7 @@ TEST_F(Faults, NextCallsGetTheChosenAnswerThenTheRealOne) {
   EXPECT_EQ(text.text, "<html>");
 }
 
-TEST_F(Faults, DroppedCallsGetNoAnswerAtAll) {
+TEST_F(DevsiteFaults, DroppedCallsGetNoAnswerAtAll) {
   const std::string path = "/api/games/rooms/list";
   ASSERT_EQ(post("/dev/faults", {{"path", path}, {"drop", true}}).status, 200);
   httplib::Client fresh("127.0.0.1", port);
@@ -38,7 +38,7 @@ TEST_F(Faults, DroppedCallsGetNoAnswerAtAll) {
   EXPECT_EQ(get("/api/games/rooms/list?game_key=ravelmoor&protocol_version=x").status, 200);
 }
 
-TEST_F(Faults, DelayHoldsTheAnswer) {
+TEST_F(DevsiteFaults, DelayHoldsTheAnswer) {
   const std::string path = "/api/games/rooms/list";
   ASSERT_EQ(post("/dev/faults", {{"path", path}, {"delay_ms", 300}}).status, 200);
   auto began = std::chrono::steady_clock::now();
@@ -48,7 +48,7 @@ TEST_F(Faults, DelayHoldsTheAnswer) {
   EXPECT_GE(waited, std::chrono::milliseconds(300));
 }
 
-TEST_F(Faults, FaultsCanBeListedAndCleared) {
+TEST_F(DevsiteFaults, FaultsCanBeListedAndCleared) {
   ASSERT_EQ(post("/dev/faults", {{"path", "/api/games/save/upload"}, {"count", 5}, {"status", 500}})
                 .status,
             200);

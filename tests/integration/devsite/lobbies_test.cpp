@@ -3,7 +3,7 @@
 namespace devsite_test {
 namespace {
 
-using Lobbies = Devsite;
+using DevsiteLobbies = Devsite;
 
 Json create_body(const std::string& visibility, int max_players = 4,
                  const std::string& protocol = PROTOCOL) {
@@ -21,7 +21,7 @@ std::string public_list_path(const std::string& protocol = PROTOCOL) {
   return "/api/games/rooms/list?game_key=" + GAME + "&protocol_version=" + protocol;
 }
 
-TEST_F(Lobbies, CreateListAndJoinByCode) {
+TEST_F(DevsiteLobbies, CreateListAndJoinByCode) {
   Player host = link_account("alice", "Alice");
   Player guest = link_account("bob", "Bob");
   Player other = link_account("carol");
@@ -70,7 +70,7 @@ TEST_F(Lobbies, CreateListAndJoinByCode) {
   EXPECT_EQ(get("/api/games/rooms/list?game_key=" + GAME).status, 401);
 }
 
-TEST_F(Lobbies, JoinRefusals) {
+TEST_F(DevsiteLobbies, JoinRefusals) {
   Player host = link_account("alice");
   Answer made = post("/api/games/rooms/create", create_body("public", 2), host.token);
   std::string code = json_string(json_object(made.body, "lobby"), "room_code");
@@ -89,7 +89,7 @@ TEST_F(Lobbies, JoinRefusals) {
   EXPECT_EQ(post("/api/games/rooms/create", create_body("public"), "").status, 401);
 }
 
-TEST_F(Lobbies, HostHeartbeatsKeepTheLobbyAndSilenceEndsIt) {
+TEST_F(DevsiteLobbies, HostHeartbeatsKeepTheLobbyAndSilenceEndsIt) {
   Player host = link_account("alice");
   Player guest = link_account("bob");
   Answer made = post("/api/games/rooms/create", create_body("public"), host.token);
@@ -119,7 +119,7 @@ TEST_F(Lobbies, HostHeartbeatsKeepTheLobbyAndSilenceEndsIt) {
   EXPECT_EQ(json_array(get(public_list_path()).body, "lobbies").size(), 0u);
 }
 
-TEST_F(Lobbies, LeavingAsHostEndsTheLobbyAndLeaveIsIdempotent) {
+TEST_F(DevsiteLobbies, LeavingAsHostEndsTheLobbyAndLeaveIsIdempotent) {
   Player host = link_account("alice");
   Player guest = link_account("bob");
   Answer made = post("/api/games/rooms/create", create_body("public"), host.token);
@@ -145,7 +145,7 @@ TEST_F(Lobbies, LeavingAsHostEndsTheLobbyAndLeaveIsIdempotent) {
       404);
 }
 
-TEST_F(Lobbies, EnteringALobbyLeavesTheOneBefore) {
+TEST_F(DevsiteLobbies, EnteringALobbyLeavesTheOneBefore) {
   Player host = link_account("alice");
   Answer first = post("/api/games/rooms/create", create_body("public"), host.token);
   Answer second = post("/api/games/rooms/create", create_body("public"), host.token);

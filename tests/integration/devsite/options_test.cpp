@@ -37,13 +37,13 @@ TEST(DevsiteOptions, UnusableStartRefusedWithStatus2) {
   std::filesystem::remove_all(dir, ignored);
 }
 
-class WithoutSecret : public Devsite {
+class DevsiteWithoutSecret : public Devsite {
  protected:
   bool with_secret() const override { return false; }
   std::vector<std::string> extra_args() const override { return {"--no-dev-endpoints"}; }
 };
 
-TEST_F(WithoutSecret, SignedCallsAreUnavailableAndDevEndpointsOff) {
+TEST_F(DevsiteWithoutSecret, SignedCallsAreUnavailableAndDevEndpointsOff) {
   Answer a = signed_post("/api/games/realtime/server/heartbeat", {{"server_id", "room-eu-1"}});
   EXPECT_EQ(a.status, 503);
   EXPECT_EQ(json_string(a.body, "error"), "server_auth_unconfigured");
@@ -53,9 +53,9 @@ TEST_F(WithoutSecret, SignedCallsAreUnavailableAndDevEndpointsOff) {
   EXPECT_EQ(post("/dev/clock", {{"advance_seconds", 5}}).status, 404);
 }
 
-using Paths = Devsite;
+using DevsitePaths = Devsite;
 
-TEST_F(Paths, SandBoxPathsAndPageBridgeCallsReachTheSameData) {
+TEST_F(DevsitePaths, SandBoxPathsAndPageBridgeCallsReachTheSameData) {
   Player p = link_account("alice");
   Json create = {{"visibility", "public"},
                  {"max_players", 2},
@@ -86,7 +86,7 @@ TEST_F(Paths, SandBoxPathsAndPageBridgeCallsReachTheSameData) {
   EXPECT_EQ(get("/api/nothing/here").status, 404);
 }
 
-TEST_F(Paths, SilentGuestLosesItsPlaceButTheLobbyStays) {
+TEST_F(DevsitePaths, SilentGuestLosesItsPlaceButTheLobbyStays) {
   Player host = link_account("alice");
   Player guest = link_account("bob");
   Json create = {{"visibility", "code"},
@@ -115,12 +115,12 @@ TEST_F(Paths, SilentGuestLosesItsPlaceButTheLobbyStays) {
 namespace devsite_test {
 namespace {
 
-class FileDatabase : public Devsite {
+class DevsiteFileDatabase : public Devsite {
  protected:
   std::string db_path() const override { return dir + "/site.db"; }
 };
 
-TEST_F(FileDatabase, DataOutlivesARestart) {
+TEST_F(DevsiteFileDatabase, DataOutlivesARestart) {
   Player p = link_account("alice");
   Json save = {{"format", "vantrel-file-bundle-v1"},
                {"schema_version", 1},

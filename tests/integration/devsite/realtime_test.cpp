@@ -3,7 +3,7 @@
 namespace devsite_test {
 namespace {
 
-class Realtime : public Devsite {
+class DevsiteRealtime : public Devsite {
  protected:
   std::vector<std::string> extra_args() const override {
     return {"--room-server-endpoint", DEFAULT_ENDPOINT};
@@ -76,7 +76,7 @@ class Realtime : public Devsite {
   }
 };
 
-TEST_F(Realtime, AllocationComesFromTheRegistryAndItsTicketAdmitsOnce) {
+TEST_F(DevsiteRealtime, AllocationComesFromTheRegistryAndItsTicketAdmitsOnce) {
   ASSERT_EQ(beat("room-us-1", "us").status, 200);
   ASSERT_EQ(beat("room-eu-1", "eu").status, 200);
   Player host = link_account("alice", "Alice");
@@ -127,7 +127,7 @@ TEST_F(Realtime, AllocationComesFromTheRegistryAndItsTicketAdmitsOnce) {
   EXPECT_EQ(json_string(admitted.body, "role"), "guest");
 }
 
-TEST_F(Realtime, TicketRefusals) {
+TEST_F(DevsiteRealtime, TicketRefusals) {
   ASSERT_EQ(beat("room-eu-1").status, 200);
   Player host = link_account("alice");
   std::string lobby = open_lobby(host);
@@ -160,7 +160,7 @@ TEST_F(Realtime, TicketRefusals) {
   EXPECT_EQ(closed.body["ok"], false);
 }
 
-TEST_F(Realtime, SignatureTimestampAndNonceAreChecked) {
+TEST_F(DevsiteRealtime, SignatureTimestampAndNonceAreChecked) {
   Json body = heartbeat_body("room-eu-1", "eu", 8, 0);
   const std::string path = "/api/games/realtime/server/heartbeat";
   Signing good;
@@ -207,7 +207,7 @@ TEST_F(Realtime, SignatureTimestampAndNonceAreChecked) {
   EXPECT_EQ(signed_post(path, body, now_in_site_time).status, 200);
 }
 
-TEST_F(Realtime, SilentDrainingOrFullServersAreNotAllocated) {
+TEST_F(DevsiteRealtime, SilentDrainingOrFullServersAreNotAllocated) {
   Player host = link_account("alice");
   std::string lobby = open_lobby(host);
   // No server registered: the configured default endpoint.
@@ -255,7 +255,7 @@ TEST_F(Realtime, SilentDrainingOrFullServersAreNotAllocated) {
   EXPECT_EQ(json_int(registry.body, "healthy_servers"), 0);
 }
 
-TEST_F(Realtime, DisconnectedAllocationsResumeUntilReleased) {
+TEST_F(DevsiteRealtime, DisconnectedAllocationsResumeUntilReleased) {
   ASSERT_EQ(beat("room-eu-1").status, 200);
   Player host = link_account("alice");
   std::string lobby = open_lobby(host);
@@ -312,7 +312,7 @@ TEST_F(Realtime, DisconnectedAllocationsResumeUntilReleased) {
       200);
 }
 
-TEST_F(Realtime, AllocationNeedsLobbyMembership) {
+TEST_F(DevsiteRealtime, AllocationNeedsLobbyMembership) {
   Player host = link_account("alice");
   Player stranger = link_account("bob");
   std::string lobby = open_lobby(host);
@@ -323,7 +323,7 @@ TEST_F(Realtime, AllocationNeedsLobbyMembership) {
   EXPECT_EQ(post("/api/games/realtime/allocate", body).status, 401);
 }
 
-TEST_F(Realtime, ResultPostsAreSignedToo) {
+TEST_F(DevsiteRealtime, ResultPostsAreSignedToo) {
   Signing s;
   Answer ok = signed_post("/api/games/otherworld/server/result", {{"match", 1}}, s);
   EXPECT_EQ(ok.status, 200) << ok.text;
