@@ -63,6 +63,15 @@ Reply consume(Site& site, Call& call) {
   if (!allocation->server_id.empty() && allocation->server_id != call.server_id) {
     return error_reply(403, "ticket_server_mismatch");
   }
+  if (allocation->server_id.empty()) {
+    // A default-endpoint ticket still has to reach a server of its game and protocol.
+    auto registered = db.query("SELECT game_key, protocol_version FROM servers WHERE server_id = ?",
+                               call.server_id);
+    if (registered.step() && (registered.text(0) != allocation->game_key ||
+                              registered.text(1) != allocation->protocol_version)) {
+      return error_reply(403, "ticket_server_mismatch");
+    }
+  }
   auto lobby = find_lobby(site, allocation->lobby_id);
   if (!lobby || lobby->state != "open" || !is_member(site, lobby->id, allocation->account_id)) {
     return error_reply(409, "lobby_closed");
@@ -287,8 +296,9 @@ void register_server_calls(Site& site, httplib::Server& server) {
            disconnected);
   site.api(server, "POST", "/api/games/realtime/server/heartbeat", A::server, MAX_BODY, heartbeat);
   site.api(server, "POST", "/api/games/realtime/server/drain", A::server, MAX_BODY, drain);
-  site.api(server, "POST", R"(/api/games/([a-z0-9_\-]{1,40})/server/result)", A::server, MAX_BODY,
-           result);
+  // Result bodies may be as large as a server's packet limit allows.
+  site.api(server, "POST", R"(/api/games/([a-z0-9_\-]{1,40})/server/result)", A::server,
+           MAX_RESULT_BODY, result);
   site.api(server, "GET", "/api/games/realtime/servers", A::none, MAX_BODY, registry_list);
 }
 

@@ -37,7 +37,8 @@ struct Config {
 // Limits the site enforces on every caller.
 inline constexpr size_t MAX_BYTES = 524288;  // a cloud save bundle
 inline constexpr size_t MAX_UPLOAD_BODY = MAX_BYTES + 65536;
-inline constexpr size_t MAX_BODY = 65536;  // every other call
+inline constexpr size_t MAX_BODY = 65536;          // every other call
+inline constexpr size_t MAX_RESULT_BODY = 262144;  // a server result, up to its packet limit
 inline constexpr int64_t PAIRING_TTL = 600;
 inline constexpr int64_t PAIRING_COLLECT_TTL = 600;  // after approval, to fetch the token
 inline constexpr int64_t WEB_SESSION_TTL = 7 * 24 * 3600;

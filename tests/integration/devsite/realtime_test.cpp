@@ -214,7 +214,14 @@ TEST_F(DevsiteRealtime, SilentDrainingOrFullServersAreNotAllocated) {
   Answer fallback = allocate(host, lobby);
   ASSERT_EQ(fallback.status, 200) << fallback.text;
   EXPECT_EQ(json_string(json_object(fallback.body, "server"), "endpoint"), DEFAULT_ENDPOINT);
-  // That ticket may be taken by whichever server admits it first.
+  // That ticket may be taken by whichever server of its game and protocol admits it first.
+  Json other_game = heartbeat_body("room-x", "eu", 8, 0);
+  other_game["game_key"] = "othergame";
+  Signing x;
+  x.server_id = "room-x";
+  ASSERT_EQ(signed_post("/api/games/realtime/server/heartbeat", other_game, x).status, 200);
+  EXPECT_EQ(json_string(consume(fallback.body, "room-x").body, "error"), "ticket_server_mismatch");
+  fallback = allocate(host, lobby);
   ASSERT_EQ(beat("room-eu-1").status, 200);
   EXPECT_EQ(consume(fallback.body, "room-eu-1").status, 200);
 
@@ -329,6 +336,15 @@ TEST_F(DevsiteRealtime, ResultPostsAreSignedToo) {
   EXPECT_EQ(ok.status, 200) << ok.text;
   EXPECT_GT(json_int(ok.body, "result_id"), 0);
   EXPECT_EQ(post("/api/games/otherworld/server/result", {{"match", 1}}).status, 401);
+  // Up to a server's largest packet.
+  EXPECT_EQ(
+      signed_post("/api/games/otherworld/server/result", {{"log", std::string(250000, 'a')}}, s)
+          .status,
+      200);
+  EXPECT_EQ(
+      signed_post("/api/games/otherworld/server/result", {{"log", std::string(270000, 'a')}}, s)
+          .status,
+      413);
 }
 
 }  // namespace
