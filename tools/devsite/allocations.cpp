@@ -159,6 +159,8 @@ Reply resume(Site& site, Call& call, const Lobby& lobby, const std::string& id) 
   if (!server) {
     return error_reply(409, "The room server is no longer available for reconnect.");
   }
+  // Only the newest ticket of an allocation admits.
+  site.db().run("UPDATE tickets SET used = 1 WHERE allocation_id = ?", allocation->id);
   site.db().run("UPDATE allocations SET state = 'allocated', changed_unix = ? WHERE id = ?",
                 site.now(), allocation->id);
   return ok_reply(answer(site, *allocation, token, *server));

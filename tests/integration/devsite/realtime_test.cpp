@@ -286,7 +286,9 @@ TEST_F(DevsiteRealtime, DisconnectedAllocationsResumeUntilReleased) {
   ASSERT_EQ(back.status, 200) << back.text;
   EXPECT_EQ(back.body["allocation_id"], a["allocation_id"]);
   EXPECT_NE(back.body["ticket"]["ticket"], a["ticket"]["ticket"]);
-  EXPECT_EQ(consume(back.body, "room-eu-1").status, 200);
+  Answer newest = allocate(host, lobby, "", resume);
+  EXPECT_EQ(json_string(consume(back.body, "room-eu-1").body, "error"), "ticket_already_used");
+  EXPECT_EQ(consume(newest.body, "room-eu-1").status, 200);
 
   Json forged = {{"resume_allocation_id", a["allocation_id"]},
                  {"resume_allocation_token", "atk_forged"}};
