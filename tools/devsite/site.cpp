@@ -144,26 +144,52 @@ int64_t Site::now() const {
   return _clock.unix_seconds() + _offset.load();
 }
 
+bool Site::answer_fault(const httplib::Request& req, httplib::Response& res) {
+  if (starts_with(req.path, "/dev/")) return false;
+  auto fault = _faults.take(req.method, req.path);
+  if (!fault) return false;
+  _faults.wait(fault->delay_ms);
+  if (fault->drop) {
+    drop_connection(req.local_port, req.remote_port);
+    res.status = 500;  // never arrives: the connection is gone
+    return true;
+  }
+  if (fault->status == 0) return false;  // a delay only: the real answer follows
+  res.status = fault->status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(fault->body, fault->body_is_text ? "text/plain" : "application/json");
+  return true;
+}
+
+std::optional<Reply> Site::admit(Call& call, const std::string& method, Auth auth) {
+  const httplib::Request& req = call.req;
+  // A server's signature is checked before its body is even parsed.
+  if (auth == Auth::server) {
+    std::string error;
+    if (!verify_server_signature(*this, req, call.server_id, error)) {
+      return error_reply(error == "server_auth_unconfigured" ? 503 : 401, error);
+    }
+  }
+  if (method == "POST") {
+    auto parsed = parse_json_object(req.body);
+    if (!parsed) return error_reply(400, "The request body must be a JSON object.");
+    call.body = std::move(*parsed);
+  }
+  bool anonymous = !req.has_header("Authorization") && !req.has_header("Cookie");
+  if (auth == Auth::player || (auth == Auth::player_optional && !anonymous)) {
+    Reply refusal;
+    auto account = player(req, refusal);
+    if (!account) return refusal;
+    call.account = *account;
+  }
+  return std::nullopt;
+}
+
 void Site::api(httplib::Server& server, const std::string& method, const std::string& path,
                Auth auth, size_t max_body, Handler handler) {
   auto fn = [this, method, auth, max_body, handler](const httplib::Request& req,
                                                     httplib::Response& res) {
-    if (!starts_with(req.path, "/dev/")) {
-      if (auto fault = _faults.take(req.method, req.path)) {
-        _faults.wait(fault->delay_ms);
-        if (fault->drop) {
-          drop_connection(req.local_port, req.remote_port);
-          res.status = 500;
-          return;
-        }
-        if (fault->status != 0) {
-          res.status = fault->status;
-          res.set_header("Cache-Control", "no-store");
-          res.set_content(fault->body, fault->body_is_text ? "text/plain" : "application/json");
-          return;
-        }
-      }
-    }
+    if (answer_fault(req, res)) return;
     if (method == "POST") {
       if (req.body.size() > max_body) {
         return write_reply(res, error_reply(413, "The request body is too large."));
@@ -177,29 +203,8 @@ void Site::api(httplib::Server& server, const std::string& method, const std::st
     try {
       std::lock_guard<std::mutex> guard(_mutex);
       sweep();
-      // A server's signature is checked before its body is even parsed.
-      if (auth == Auth::server) {
-        std::string error;
-        if (!verify_server_signature(*this, req, call.server_id, error)) {
-          int status = error == "server_auth_unconfigured" ? 503 : 401;
-          return write_reply(res, error_reply(status, error));
-        }
-      }
-      if (method == "POST") {
-        auto parsed = parse_json_object(req.body);
-        if (!parsed) {
-          return write_reply(res, error_reply(400, "The request body must be a JSON object."));
-        }
-        call.body = std::move(*parsed);
-      }
-      bool anonymous = !req.has_header("Authorization") && !req.has_header("Cookie");
-      if (auth == Auth::player || (auth == Auth::player_optional && !anonymous)) {
-        Reply refusal;
-        auto account = player(req, refusal);
-        if (!account) return write_reply(res, refusal);
-        call.account = *account;
-      }
-      reply = handler(*this, call);
+      auto refusal = admit(call, method, auth);
+      reply = refusal ? std::move(*refusal) : handler(*this, call);
     } catch (const DbError& e) {
       os::log_error("DEVSITE | db_error | path=" + req.path + " | error=" + e.message);
       reply = error_reply(500, "The site could not complete the request.");

@@ -106,6 +106,11 @@ class Site {
   void sweep();
 
  private:
+  // An injected fault for this call; true when it has answered (or dropped) the call.
+  bool answer_fault(const httplib::Request& req, httplib::Response& res);
+  // Signature, body and caller checks; the refusal, or nullopt when the call may go on.
+  std::optional<Reply> admit(Call& call, const std::string& method, Auth auth);
+
   Config _config;
   Db& _db;
   std::mutex _mutex;
