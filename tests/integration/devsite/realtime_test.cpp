@@ -260,6 +260,16 @@ TEST_F(DevsiteRealtime, SilentDrainingOrFullServersAreNotAllocated) {
   EXPECT_EQ(json_string(registry.body["servers"][0], "status"), "draining");
   EXPECT_EQ(registry.body["servers"][0]["healthy"], false);
   EXPECT_EQ(json_int(registry.body, "healthy_servers"), 0);
+
+  // A restarted process (new runtime id) under the same server id is online again.
+  Json restarted = heartbeat_body("room-eu-1", "eu", 8, 0);
+  restarted["metadata"]["runtime_instance_id"] = "runtime_second";
+  ASSERT_EQ(signed_post("/api/games/realtime/server/heartbeat", restarted, s).status, 200);
+  Player p5 = link_account("erin");
+  EXPECT_EQ(json_string(json_object(allocate(p5, open_lobby(p5)).body, "server"), "server_id"),
+            "room-eu-1");
+  EXPECT_EQ(json_int(get("/api/games/realtime/servers?game_key=ravelmoor").body, "healthy_servers"),
+            1);
 }
 
 TEST_F(DevsiteRealtime, DisconnectedAllocationsResumeUntilReleased) {
