@@ -1,4 +1,5 @@
 #include "devsite_fixture.h"
+#include "platform/core/text.h"
 
 namespace devsite_test {
 namespace {
@@ -322,6 +323,23 @@ TEST_F(DevsiteRealtime, DisconnectedAllocationsResumeUntilReleased) {
   EXPECT_EQ(released.body["allocation_id"], a["allocation_id"]);
   std::string refused = json_string(allocate(host, lobby, "", resume).body, "error");
   EXPECT_NE(refused.find("can no longer be resumed"), std::string::npos) << refused;
+  // A disconnected allocation not resumed within 120 s has expired.
+  Json later = allocate(host, lobby).body;
+  ASSERT_EQ(consume(later, "room-eu-1").status, 200);
+  ASSERT_EQ(signed_post("/api/games/realtime/server/session/disconnected",
+                        {{"allocation_id", later["allocation_id"]}}, s)
+                .status,
+            200);
+  shift_clock(60);
+  ASSERT_EQ(
+      post("/api/games/rooms/heartbeat", {{"lobby_id", lobby}, {"game_key", GAME}}, host.token)
+          .status,
+      200);
+  shift_clock(61);
+  Json resume_later = {{"resume_allocation_id", later["allocation_id"]},
+                       {"resume_allocation_token", later["allocation_token"]}};
+  std::string expired = json_string(allocate(host, lobby, "", resume_later).body, "error");
+  EXPECT_NE(to_lower_ascii(expired).find("allocation expired"), std::string::npos) << expired;
   // Releasing again is harmless.
   EXPECT_EQ(
       post("/api/games/realtime/allocation/release",
