@@ -9,3 +9,5 @@ find_program(NET_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 add_test(NAME integration.net.standard_websocket_client
   COMMAND ${NET_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/standard_client.py $<TARGET_FILE:net_ws_echo>)
 set_tests_properties(integration.net.standard_websocket_client PROPERTIES TIMEOUT 60)
+find_package(OpenSSL REQUIRED)
+target_link_libraries(integration_net PRIVATE OpenSSL::SSL OpenSSL::Crypto)
