@@ -2,6 +2,7 @@
 
 #include <enet/enet.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -36,7 +37,12 @@ struct EnetHost::Impl {
   struct PeerState {
     ENetPeer* peer = nullptr;
     int queued_in = 0;
+    std::size_t queued_bytes = 0;
     int64_t leave_deadline_ms = 0;
+  };
+  struct HalfOpen {
+    enet_uint32 connect_id = 0;
+    int64_t since_ms = -1;
   };
   enum class EventKind { connected, disconnected, failed };
 
@@ -50,7 +56,10 @@ struct EnetHost::Impl {
   int channels = 1;
   std::size_t max_packet_bytes = 0;
   int max_queued_packets = 0;
+  std::size_t max_queued_bytes = 0;
   int disconnect_timeout_ms = 0;
+  int handshake_timeout_ms = 0;
+  std::vector<HalfOpen> half_open;  // by server slot
   int64_t connect_deadline_ms = 0;
   int next_id = 2;
   std::map<int, PeerState> peers;    // connected and visible
@@ -109,12 +118,14 @@ struct EnetHost::Impl {
         int id = peer_id_of(ev.peer);
         auto it = peers.find(id);
         if (it != peers.end()) {
-          if (it->second.queued_in >= max_queued_packets) {
+          if (it->second.queued_in >= max_queued_packets ||
+              it->second.queued_bytes + ev.packet->dataLength > max_queued_bytes) {
             // Sends faster than we read: a flood.
             enet_peer_disconnect_now(ev.peer, 0);
             lose_peer(id);
           } else {
             ++it->second.queued_in;
+            it->second.queued_bytes += ev.packet->dataLength;
             inbound.push_back(Packet{id, ev.channelID,
                                      std::string(reinterpret_cast<const char*>(ev.packet->data),
                                                  ev.packet->dataLength)});
@@ -146,12 +157,37 @@ struct EnetHost::Impl {
       link = LinkStatus::disconnected;
       events.emplace_back(EventKind::failed, SERVER_PEER_ID);
     }
+    if (server) expire_half_open(now);
     for (auto it = leaving.begin(); it != leaving.end();) {
       if (now >= it->second.leave_deadline_ms) {
         enet_peer_reset(it->second.peer);
         it = leaving.erase(it);
       } else {
         ++it;
+      }
+    }
+  }
+
+  static bool half_open_state(const ENetPeer& peer) {
+    return peer.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT ||
+           peer.state == ENET_PEER_STATE_CONNECTION_PENDING ||
+           peer.state == ENET_PEER_STATE_CONNECTION_SUCCEEDED;
+  }
+
+  // ENet would keep a slot for an unanswered connect until its own time-out; ours runs on the
+  // Clock, so a flood of half-made connections frees its slots on time.
+  void expire_half_open(int64_t now) {
+    half_open.resize(host->peerCount);
+    for (std::size_t i = 0; i < host->peerCount; ++i) {
+      ENetPeer& peer = host->peers[i];
+      HalfOpen& slot = half_open[i];
+      if (!half_open_state(peer)) {
+        slot.since_ms = -1;
+      } else if (slot.since_ms < 0 || slot.connect_id != peer.connectID) {
+        slot = HalfOpen{peer.connectID, now};
+      } else if (now - slot.since_ms >= handshake_timeout_ms) {
+        enet_peer_reset(&peer);
+        slot.since_ms = -1;
       }
     }
   }
@@ -201,7 +237,9 @@ Result<std::unique_ptr<EnetHost>> EnetHost::create_server(const Clock& clock,
   impl->channels = options.channels;
   impl->max_packet_bytes = options.max_packet_bytes;
   impl->max_queued_packets = options.max_queued_packets;
+  impl->max_queued_bytes = options.max_queued_bytes;
   impl->disconnect_timeout_ms = options.disconnect_timeout_ms;
+  impl->handshake_timeout_ms = options.handshake_timeout_ms;
   impl->configure_host();
   return std::unique_ptr<EnetHost>(new EnetHost(std::move(impl)));
 }
@@ -222,6 +260,7 @@ Result<std::unique_ptr<EnetHost>> EnetHost::create_client(const Clock& clock,
   impl->channels = options.channels;
   impl->max_packet_bytes = options.max_packet_bytes;
   impl->max_queued_packets = options.max_queued_packets;
+  impl->max_queued_bytes = options.max_queued_bytes;
   impl->disconnect_timeout_ms = options.disconnect_timeout_ms;
   impl->configure_host();
   ENetPeer* peer = enet_host_connect(impl->host, &address, options.channels, 0);
@@ -238,6 +277,14 @@ int EnetHost::port() const {
 }
 int EnetHost::channel_count() const {
   return _impl->channels;
+}
+
+int EnetHost::pending_handshakes() const {
+  if (!_impl->server || !_impl->host) return 0;
+  int n = 0;
+  for (std::size_t i = 0; i < _impl->host->peerCount; ++i)
+    n += Impl::half_open_state(_impl->host->peers[i]);
+  return n;
 }
 
 int EnetHost::round_trip_ms(int peer_id) const {
@@ -283,7 +330,10 @@ std::optional<Packet> EnetHost::take_packet() {
   Packet packet = std::move(_impl->inbound.front());
   _impl->inbound.pop_front();
   auto it = _impl->peers.find(packet.peer_id);
-  if (it != _impl->peers.end() && it->second.queued_in > 0) --it->second.queued_in;
+  if (it != _impl->peers.end() && it->second.queued_in > 0) {
+    --it->second.queued_in;
+    it->second.queued_bytes -= std::min(it->second.queued_bytes, packet.data.size());
+  }
   return packet;
 }
 

@@ -1,6 +1,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -96,6 +97,7 @@ struct WebSocketClient::Impl {
   bool close_wanted = false;
   bool read_paused = false;
   std::deque<Packet> inbound;
+  std::size_t inbound_bytes = 0;
   std::vector<EventKind> events;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
@@ -174,7 +176,8 @@ struct WebSocketClient::Impl {
   }
 
   void read_next() {
-    if (static_cast<int>(inbound.size()) >= options.max_queued_packets) {
+    if (static_cast<int>(inbound.size()) >= options.max_queued_packets ||
+        inbound_bytes >= options.inbound_buffer_bytes) {
       read_paused = true;
       return;
     }
@@ -183,6 +186,7 @@ struct WebSocketClient::Impl {
         if (state == WebSocketState::closed) return;
         if (ec) return finish();
         inbound.push_back(Packet{SERVER_PEER_ID, 0, beast::buffers_to_string(buffer.data())});
+        inbound_bytes += inbound.back().data.size();
         buffer.consume(buffer.size());
         read_next();
       });
@@ -315,6 +319,7 @@ std::optional<Packet> WebSocketClient::take_packet() {
   if (d.inbound.empty()) return std::nullopt;
   Packet packet = std::move(d.inbound.front());
   d.inbound.pop_front();
+  d.inbound_bytes -= std::min(d.inbound_bytes, packet.data.size());
   if (d.read_paused && d.state == WebSocketState::open) {
     d.read_paused = false;
     d.read_next();
@@ -361,4 +366,5 @@ void WebSocketClient::close() {
   _impl->drop_socket();
   _impl->events.clear();
   _impl->inbound.clear();
+  _impl->inbound_bytes = 0;
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -27,6 +28,7 @@ struct Conn {
   bool close_wanted = false;
   bool released = false;  // the owner was told it is gone
   int queued_in = 0;
+  std::size_t queued_in_bytes = 0;
   bool read_paused = false;
 };
 
@@ -122,7 +124,8 @@ struct WebSocketServer::Impl {
   }
 
   void read_next(const std::shared_ptr<Conn>& conn) {
-    if (conn->queued_in >= options.max_queued_packets) {
+    if (conn->queued_in >= options.max_queued_packets ||
+        conn->queued_in_bytes >= options.inbound_buffer_bytes) {
       conn->read_paused = true;
       return;
     }
@@ -132,6 +135,7 @@ struct WebSocketServer::Impl {
       if (!conn->released) {
         inbound.push_back(Packet{conn->id, 0, beast::buffers_to_string(conn->buffer.data())});
         ++conn->queued_in;
+        conn->queued_in_bytes += inbound.back().data.size();
       }
       conn->buffer.consume(conn->buffer.size());
       read_next(conn);
@@ -279,6 +283,7 @@ std::optional<Packet> WebSocketServer::take_packet() {
   if (it != d.conns.end()) {
     auto conn = it->second;
     if (conn->queued_in > 0) --conn->queued_in;
+    conn->queued_in_bytes -= std::min(conn->queued_in_bytes, packet.data.size());
     if (conn->read_paused && conn->phase == Phase::open) {
       conn->read_paused = false;
       d.read_next(conn);

@@ -20,6 +20,10 @@ struct EnetServerOptions {
   // Per peer: received packets not yet taken (a peer past it is dropped as a flood) and packets
   // waiting to go out (send() fails past it, so a peer that stops reading cannot grow memory).
   int max_queued_packets = 1024;
+  // Per peer, bytes received and not yet taken; a peer past it is dropped as a flood.
+  std::size_t max_queued_bytes = 4 << 20;
+  // A connection attempt that has not completed by then is dropped, freeing its slot.
+  int handshake_timeout_ms = 5000;
   // A peer asked to leave after its queue is given this long before it is dropped outright.
   int disconnect_timeout_ms = 3000;
 };
@@ -30,6 +34,7 @@ struct EnetClientOptions {
   int channels = 1;
   std::size_t max_packet_bytes = 1 << 20;
   int max_queued_packets = 1024;
+  std::size_t max_queued_bytes = 4 << 20;
   // Measured on the Clock; the connection fails when it is not up by then.
   int connect_timeout_ms = 10000;
   int disconnect_timeout_ms = 3000;
@@ -47,6 +52,8 @@ class EnetHost final : public PacketTransport {
 
   // The local port the host is bound to.
   int port() const;
+  // Connection attempts the server has answered that have not completed yet.
+  int pending_handshakes() const;
   // Round-trip time to a peer in milliseconds as ENet measures it; -1 for an unknown peer.
   int round_trip_ms(int peer_id) const;
 

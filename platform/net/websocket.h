@@ -14,12 +14,14 @@ struct WebSocketServerOptions {
   int port = 0;  // 0: a free port, see WebSocketServer::port()
   // The one subprotocol accepted; a client that does not offer it is refused at the handshake.
   std::string subprotocol;
-  // Largest message accepted; a larger one closes that peer's connection.
+  // Largest message accepted (a larger one closes that peer's connection); also the bytes of a
+  // peer's received messages waiting to be taken past which reading from it pauses.
   std::size_t inbound_buffer_bytes = 1 << 20;
   // Bytes per peer waiting to be written; send() fails past it.
   std::size_t outbound_buffer_bytes = 1 << 20;
   // Per peer, messages waiting to be written (send() fails past it), and received messages not
-  // yet taken (reading from that peer pauses until some are taken).
+  // yet taken (reading from that peer pauses until some are taken). TCP then holds the sender
+  // back, so a fast sender costs at most these bounds.
   int max_queued_packets = 128;
   // From the TCP accept to the end of the upgrade, and for a close to complete.
   int handshake_timeout_ms = 10000;
@@ -67,6 +69,7 @@ struct WebSocketClientOptions {
   std::string url;
   // Offered as the one subprotocol; the connection fails unless the server selects it.
   std::string subprotocol;
+  // As for the server.
   std::size_t inbound_buffer_bytes = 1 << 20;
   std::size_t outbound_buffer_bytes = 1 << 20;
   int max_queued_packets = 64;

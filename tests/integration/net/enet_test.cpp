@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -163,6 +169,43 @@ TEST(Enet, FloodingPeerIsDroppedAndStalledPeerStopsTakingSends) {
   for (int i = 0; i < 64; ++i) client->send(SERVER_PEER_ID, "spam");
   ASSERT_TRUE(link.pump([&] { return link.server_disconnected.size() == 1; }));
   EXPECT_LE(link.server->available_packets(), 16);
+}
+
+TEST(Enet, HalfMadeConnectionsAndGarbageDoNotHoldTheServer) {
+  EnetServerOptions options;
+  options.max_peers = 1;
+  options.handshake_timeout_ms = 5000;
+  Link link(options);
+
+  // Datagrams that are not ENet at all.
+  int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(link.server->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::mt19937 random(7);
+  for (int i = 0; i < 200; ++i) {
+    std::string junk(1 + random() % 1400, '\0');
+    for (char& c : junk) c = static_cast<char>(random());
+    ::sendto(udp, junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  ::close(udp);
+
+  // A client that sends its connect and then never answers again holds the only slot...
+  auto stalled =
+      std::move(EnetHost::create_client(link.clock, {"127.0.0.1", link.server->port(), 3})).value();
+  stalled->poll();
+  ASSERT_TRUE(pump_until([&] { link.server->poll(); },
+                         [&] { return link.server->pending_handshakes() == 1; }));
+  EXPECT_TRUE(link.server_connected.empty());
+  // ...until the clock says it took too long.
+  link.clock.advance_msec(5000);
+  link.server->poll();
+  EXPECT_EQ(link.server->pending_handshakes(), 0);
+  EnetHost* client = link.add_client();
+  ASSERT_TRUE(link.pump([&] {
+    return client->status() == LinkStatus::connected && link.server_connected.size() == 1;
+  }));
 }
 
 TEST(Enet, CloseAndDestroyMidSessionAreClean) {

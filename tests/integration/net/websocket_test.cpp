@@ -175,6 +175,24 @@ TEST_F(WebSocketTest, SendingFailsWhenThePeerQueueIsFull) {
   EXPECT_EQ(last, Error::busy);
 }
 
+TEST_F(WebSocketTest, ReadingPausesWhileReceivedMessagesWaitAndLosesNothing) {
+  WebSocketServerOptions options;
+  options.max_queued_packets = 4;
+  start(options);
+  WebSocketClient* client = connect();
+  ASSERT_TRUE(pump([&] { return opened.size() == 1 && client->state() == WebSocketState::open; }));
+  for (int i = 0; i < 10; ++i)
+    ASSERT_EQ(client->send(SERVER_PEER_ID, std::to_string(i)), Error::ok);
+  for (int i = 0; i < 300; ++i) poll();
+  EXPECT_EQ(server->available_packets(), 4);
+  std::string got;
+  ASSERT_TRUE(pump([&] {
+    while (auto p = server->take_packet()) got += p->data;
+    return got.size() == 10;
+  }));
+  EXPECT_EQ(got, "0123456789");
+}
+
 TEST_F(WebSocketTest, HalfOpenAndGarbageHandshakesAreDropped) {
   WebSocketServerOptions options;
   options.handshake_timeout_ms = 10000;
