@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <random>
+
 #include "platform/net/plain_codec.h"
 
 namespace {
@@ -37,6 +39,48 @@ TEST(PlainCodec, RefusesWhatIsNotOnePlainValue) {
   };
   for (const auto& c : cases) EXPECT_FALSE(decode_plain(c.bytes)) << c.what;
   EXPECT_TRUE(decode_plain(std::string(60, '\x91') + '\xc0'));
+}
+
+bool only_plain(const Json& v) {
+  if (v.is_binary()) return false;
+  if (v.is_structured()) {
+    for (const auto& item : v) {
+      if (!only_plain(item)) return false;
+    }
+  }
+  return true;
+}
+
+TEST(PlainCodec, MangledBytesDecodeToPlainValuesOrNothing) {
+  Json rich = Json::parse(R"({"type":"snapshot","payload":{"tick":12,"players":[{"id":"p1","x":1.5},
+                            {"id":"p2","hp":-3}],"ok":true,"note":null}})");
+  const std::string base = encode_plain(rich);
+  std::mt19937 random(2024);
+  int decoded = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes = base;
+    for (int edits = 1 + random() % 4; edits > 0; --edits) {
+      size_t at = random() % bytes.size();
+      switch (random() % 3) {
+        case 0:
+          bytes[at] = static_cast<char>(random());
+          break;
+        case 1:
+          bytes.erase(at, 1 + random() % 8);
+          break;
+        default:
+          bytes.insert(at, 1, static_cast<char>(random()));
+          break;
+      }
+      if (bytes.empty()) bytes = "\x90";
+    }
+    auto value = decode_plain(bytes);
+    if (!value) continue;
+    ++decoded;
+    EXPECT_TRUE(only_plain(*value));
+    EXPECT_TRUE(decode_plain(encode_plain(*value)));
+  }
+  EXPECT_GT(decoded, 0);  // the mangling leaves some inputs valid, so both paths ran
 }
 
 }  // namespace
