@@ -23,6 +23,9 @@ struct ParsedUrl {
 };
 
 std::optional<ParsedUrl> parse_ws_url(std::string_view url) {
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return std::nullopt;
+  }
   ParsedUrl out;
   if (url.starts_with("ws://")) {
     url.remove_prefix(5);
@@ -62,9 +65,6 @@ std::optional<ParsedUrl> parse_ws_url(std::string_view url) {
     int number = std::stoi(std::string(port));
     if (number < 1 || number > 65535) return std::nullopt;
     out.port = std::string(port);
-  }
-  for (char c : out.target) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return std::nullopt;
   }
   return out;
 }
@@ -142,7 +142,11 @@ struct WebSocketClient::Impl {
       error_code ignored;
       socket().set_option(tcp::no_delay(true), ignored);
       if (!tls) return upgrade();
-      if (!SSL_set_tlsext_host_name(tls->next_layer().native_handle(), url.host.c_str())) {
+      // Server names go in SNI; addresses may not.
+      error_code not_address;
+      asio::ip::make_address(url.host, not_address);
+      if (not_address &&
+          !SSL_set_tlsext_host_name(tls->next_layer().native_handle(), url.host.c_str())) {
         return fail();
       }
       tls->next_layer().set_verify_callback(ssl::host_name_verification(url.host));
