@@ -253,7 +253,7 @@ WebSocketClient::~WebSocketClient() {
 }
 
 Result<std::unique_ptr<WebSocketClient>> WebSocketClient::connect(
-    const Clock& clock, const WebSocketClientOptions& options) {
+    const Clock& clock, const WebSocketClientOptions& options) try {
   auto url = parse_ws_url(options.url);
   if (!url || options.subprotocol.empty() || options.max_queued_packets < 1 ||
       options.inbound_buffer_bytes == 0 || options.outbound_buffer_bytes == 0) {
@@ -274,6 +274,8 @@ Result<std::unique_ptr<WebSocketClient>> WebSocketClient::connect(
   impl->deadline_ms = clock.ticks_msec() + options.handshake_timeout_ms;
   impl->start();
   return std::unique_ptr<WebSocketClient>(new WebSocketClient(std::move(impl)));
+} catch (...) {
+  return Error::failed;
 }
 
 WebSocketState WebSocketClient::state() const {
@@ -283,7 +285,16 @@ WebSocketState WebSocketClient::state() const {
 void WebSocketClient::poll() {
   Impl& d = *_impl;
   if (d.io.stopped()) d.io.restart();
-  d.io.poll();
+  try {
+    d.io.poll();
+  } catch (...) {
+    // Only allocation can fail inside the handlers; end the connection rather than the process.
+    if (d.state == WebSocketState::connecting) {
+      d.fail();
+    } else {
+      d.finish();
+    }
+  }
   if ((d.state == WebSocketState::connecting || d.state == WebSocketState::closing) &&
       d.clock.ticks_msec() >= d.deadline_ms) {
     if (d.state == WebSocketState::connecting) {

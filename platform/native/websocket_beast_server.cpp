@@ -218,7 +218,7 @@ WebSocketServer::~WebSocketServer() {
 }
 
 Result<std::unique_ptr<WebSocketServer>> WebSocketServer::listen(
-    const Clock& clock, const WebSocketServerOptions& options) {
+    const Clock& clock, const WebSocketServerOptions& options) try {
   if (options.port < 0 || options.port > 65535 || options.subprotocol.empty() ||
       options.max_queued_packets < 1 || options.inbound_buffer_bytes == 0 ||
       options.outbound_buffer_bytes == 0 || options.max_peers < 1 ||
@@ -239,6 +239,8 @@ Result<std::unique_ptr<WebSocketServer>> WebSocketServer::listen(
   impl->listening = true;
   impl->accept_next();
   return std::unique_ptr<WebSocketServer>(new WebSocketServer(std::move(impl)));
+} catch (...) {
+  return Error::failed;
 }
 
 int WebSocketServer::port() const {
@@ -254,7 +256,13 @@ int WebSocketServer::pending_handshakes() const {
 void WebSocketServer::poll() {
   Impl& d = *_impl;
   if (d.io.stopped()) d.io.restart();
-  d.io.poll();
+  try {
+    d.io.poll();
+  } catch (...) {
+    // Only allocation can fail inside the handlers; give up the listener rather than the process.
+    d.shut();
+    return;
+  }
   d.check_deadlines();
   auto events = std::move(d.events);
   d.events.clear();
