@@ -29,6 +29,7 @@ struct EnetServerOptions {
 };
 
 struct EnetClientOptions {
+  // An IPv4 address or a name; a name is looked up before create_client returns (blocking).
   std::string host;
   int port = 0;
   int channels = 1;

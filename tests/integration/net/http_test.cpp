@@ -111,6 +111,7 @@ TEST_F(HttpTest, StatusHeadersAndBodiesComeBack) {
 }
 
 TEST_F(HttpTest, ManyRequestsInFlightAtOnce) {
+  // Some connects wait out a SYN retry on the test server's short listen backlog; that is its cost.
   constexpr int N = 20;
   std::vector<Completion> done(N);
   for (int i = 0; i < N; ++i) {
