@@ -75,8 +75,11 @@ struct EnetHost::Impl {
 
   void shut() {
     if (!host) return;
-    for (auto& [id, state] : peers) enet_peer_disconnect_now(state.peer, 0);
-    for (auto& [id, state] : leaving) enet_peer_reset(state.peer);
+    // Every slot, so that connections still being made hear of the end too.
+    for (std::size_t i = 0; i < host->peerCount; ++i) {
+      ENetPeer& peer = host->peers[i];
+      if (peer.state != ENET_PEER_STATE_DISCONNECTED) enet_peer_disconnect_now(&peer, 0);
+    }
     enet_host_flush(host);
     enet_host_destroy(host);
     host = nullptr;

@@ -220,6 +220,15 @@ TEST(Enet, CloseAndDestroyMidSessionAreClean) {
   EXPECT_EQ(events, 0);
   EXPECT_EQ(client->send(SERVER_PEER_ID, "x"), Error::unavailable);
   ASSERT_TRUE(link.pump([&] { return link.server_disconnected.size() == 1; }));
+
+  // A server shutting down tells its clients.
+  EnetHost* other = link.add_client();
+  ASSERT_TRUE(link.pump([&] { return other->status() == LinkStatus::connected; }));
+  int gone = 0;
+  other->peer_disconnected.connect([&](int) { ++gone; });
+  link.server->close();
+  EXPECT_EQ(link.server->status(), LinkStatus::disconnected);
+  ASSERT_TRUE(link.pump([&] { return gone == 1; }));
 }
 
 }  // namespace

@@ -259,6 +259,28 @@ TEST_F(WebSocketTest, EitherSideCloses) {
   EXPECT_EQ(server->send(kicked_id, "x"), Error::unavailable);
 }
 
+TEST_F(WebSocketTest, PeerLimitAndShutdownReachTheClients) {
+  WebSocketServerOptions options;
+  options.max_peers = 2;
+  start(options);
+  WebSocketClient* a = connect();
+  WebSocketClient* b = connect();
+  ASSERT_TRUE(pump([&] { return opened.size() == 2; }));
+  WebSocketClient* extra = connect();
+  ASSERT_TRUE(pump([&] { return extra->state() == WebSocketState::closed; }));
+  EXPECT_EQ(opened.size(), 2u);
+
+  int gone = 0;
+  for (WebSocketClient* c : {a, b}) c->peer_disconnected.connect([&](int) { ++gone; });
+  server->close();
+  ASSERT_TRUE(pump_until(
+      [&] {
+        for (auto& c : clients) c->poll();
+      },
+      [&] { return gone == 2; }));
+  EXPECT_TRUE(closed.empty());  // close() raises nothing on the server
+}
+
 TEST(WebSocketClientUrl, RefusesWhatItCannotOpen) {
   ManualClock clock;
   for (const char* url : {"http://127.0.0.1/", "ws://", "ws://host:0/", "ws://host:99999/",
