@@ -20,10 +20,15 @@
 #include <thread>
 
 struct TestCertificate {
+  std::string dir;
   std::string cert_path;
   std::string key_path;
 
-  explicit TestCertificate(const std::string& dir) {
+  ~TestCertificate() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  explicit TestCertificate(const std::string& where) : dir(where) {
     std::filesystem::create_directories(dir);
     cert_path = dir + "/cert.pem";
     key_path = dir + "/key.pem";

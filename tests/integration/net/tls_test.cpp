@@ -13,7 +13,9 @@
 namespace {
 
 std::string scratch_dir(const char* name) {
-  return std::string(RAVELMOOR_BINARY_DIR) + "/test-scratch/" + name;
+  // Per process, so that runs side by side do not swap certificates.
+  return std::string(RAVELMOOR_BINARY_DIR) + "/test-scratch/" + name + "-" +
+         std::to_string(::getpid());
 }
 
 TEST(Tls, HttpsTrustsTheExtraCaFileOnly) {
