@@ -11,7 +11,10 @@
 
 #include "net_test_util.h"
 #include "platform/core/clock.h"
+#include "platform/net/peer_calls.h"
 #include "platform/net/websocket.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -279,6 +282,33 @@ TEST_F(WebSocketTest, PeerLimitAndShutdownReachTheClients) {
       },
       [&] { return gone == 2; }));
   EXPECT_TRUE(closed.empty());  // close() raises nothing on the server
+}
+
+TEST_F(WebSocketTest, PeerCallsRideOneStreamWhateverTheirChannel) {
+  start();
+  WebSocketClient* client = connect();
+  ASSERT_TRUE(pump([&] { return opened.size() == 1 && client->state() == WebSocketState::open; }));
+  PeerCalls at_server, at_client;
+  for (PeerCalls* calls : {&at_server, &at_client}) {
+    calls->declare("server_input", 1, Delivery::unreliable_ordered);
+    calls->declare("server_ping", 2, Delivery::unreliable_ordered);
+  }
+  at_server.set_transport(server.get());
+  at_client.set_transport(client);
+  std::vector<std::pair<int, int64_t>> got;
+  for (const char* name : {"server_input", "server_ping"}) {
+    at_server.on(name,
+                 [&](int from, const Json& r) { got.emplace_back(from, r["n"].get<int64_t>()); });
+  }
+  at_client.call(SERVER_PEER_ID, "server_input", {{"n", 1}});
+  at_client.call(SERVER_PEER_ID, "server_ping", {{"n", 2}});
+  ASSERT_TRUE(pump_until(
+      [&] {
+        at_server.poll();
+        at_client.poll();
+      },
+      [&] { return got.size() == 2; }));
+  EXPECT_EQ(got, (std::vector<std::pair<int, int64_t>>{{opened[0], 1}, {opened[0], 2}}));
 }
 
 TEST(WebSocketClientUrl, RefusesWhatItCannotOpen) {
