@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "net_test_util.h"
 #include "platform/core/clock.h"
 #include "platform/net/peer_calls.h"
 #include "platform/net/websocket.h"
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
