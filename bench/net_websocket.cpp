@@ -1,0 +1,77 @@
+// Round trips over WebSocket on loopback, with every connected peer keeping one message in
+// flight, and the cost of one idle server poll.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/core/clock.h"
+#include "platform/net/websocket.h"
+
+namespace {
+
+struct WsRig {
+  SystemClock clock;
+  std::unique_ptr<WebSocketServer> server;
+  std::vector<std::unique_ptr<WebSocketClient>> clients;
+
+  bool open(int peers) {
+    WebSocketServerOptions options;
+    options.subprotocol = "ravelmoor-rooms-v1";
+    auto made = WebSocketServer::listen(clock, options);
+    if (!made) return false;
+    server = std::move(made).value();
+    for (int i = 0; i < peers; ++i) {
+      WebSocketClientOptions c;
+      c.url = "ws://127.0.0.1:" + std::to_string(server->port()) + "/";
+      c.subprotocol = options.subprotocol;
+      clients.push_back(std::move(WebSocketClient::connect(clock, c)).value());
+    }
+    for (int round = 0; round < 100000; ++round) {
+      server->poll();
+      int up = 0;
+      for (auto& c : clients) {
+        c->poll();
+        up += c->state() == WebSocketState::open;
+      }
+      if (up == peers && static_cast<int>(server->peer_ids().size()) == peers) return true;
+    }
+    return false;
+  }
+};
+
+void BM_WebSocketRoundTrips(benchmark::State& state) {
+  WsRig rig;
+  int peers = static_cast<int>(state.range(0));
+  if (!rig.open(peers)) return state.SkipWithError("peers did not connect");
+  const std::string payload(64, 'p');
+  int64_t trips = 0;
+  for (auto _ : state) {
+    for (auto& c : rig.clients) c->send(SERVER_PEER_ID, payload);
+    int back = 0;
+    while (back < peers) {
+      for (auto& c : rig.clients) c->poll();
+      rig.server->poll();
+      while (auto p = rig.server->take_packet()) rig.server->send(p->peer_id, p->data);
+      for (auto& c : rig.clients) {
+        c->poll();
+        while (c->take_packet()) ++back;
+      }
+    }
+    trips += peers;
+  }
+  state.SetItemsProcessed(trips);
+  state.counters["round_trips_per_s"] =
+      benchmark::Counter(static_cast<double>(trips), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WebSocketRoundTrips)->Arg(1)->Arg(40)->UseRealTime();
+
+void BM_WebSocketIdlePoll(benchmark::State& state) {
+  WsRig rig;
+  if (!rig.open(static_cast<int>(state.range(0))))
+    return state.SkipWithError("peers did not connect");
+  for (auto _ : state) rig.server->poll();
+}
+BENCHMARK(BM_WebSocketIdlePoll)->Arg(40);
+
+}  // namespace

@@ -1,0 +1,223 @@
+#include <curl/curl.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/net/http_transport.h"
+
+namespace {
+
+struct Transfer {
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::string body_out;
+  HttpReply reply;
+  int64_t limit = -1;
+  bool over_limit = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (t->limit >= 0 && static_cast<int64_t>(t->reply.body.size() + n) > t->limit) {
+    t->over_limit = true;
+    return 0;  // ends the transfer
+  }
+  t->reply.body.append(data, n);
+  return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.starts_with("HTTP/")) {
+    t->reply.headers.clear();  // a new answer (after 100 Continue or a redirect)
+  } else if (!line.empty()) {
+    t->reply.headers.push_back(std::move(line));
+  }
+  return n;
+}
+
+Error map_code(CURLcode code) {
+  switch (code) {
+    case CURLE_OK:
+      return Error::ok;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Error::cant_resolve;
+    case CURLE_COULDNT_CONNECT:
+      return Error::cant_connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Error::timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      return Error::tls_handshake_error;
+    case CURLE_FILESIZE_EXCEEDED:
+      return Error::body_size_limit_exceeded;
+    case CURLE_OUT_OF_MEMORY:
+      return Error::out_of_memory;
+    default:
+      return Error::connection_error;
+  }
+}
+
+const char* method_name(HttpMethod m) {
+  switch (m) {
+    case HttpMethod::get:
+      return "GET";
+    case HttpMethod::post:
+      return "POST";
+    case HttpMethod::put:
+      return "PUT";
+    case HttpMethod::patch:
+      return "PATCH";
+    case HttpMethod::del:
+      return "DELETE";
+    case HttpMethod::head:
+      return "HEAD";
+    case HttpMethod::options:
+      return "OPTIONS";
+  }
+  return "GET";
+}
+
+class CurlHttpTransport final : public HttpTransport {
+ public:
+  explicit CurlHttpTransport(HttpTlsOptions tls) : _tls(std::move(tls)) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    _multi = curl_multi_init();
+  }
+  ~CurlHttpTransport() override {
+    for (auto& [id, t] : _active) _release(*t);
+    curl_multi_cleanup(_multi);
+  }
+
+  Result<uint64_t> start(HttpCall call) override {
+    if (!_multi) return Error::unavailable;
+    auto t = std::make_unique<Transfer>();
+    t->easy = curl_easy_init();
+    if (!t->easy) return Error::out_of_memory;
+    t->limit = call.body_size_limit;
+    t->body_out = std::move(call.body);
+    CURL* e = t->easy;
+    curl_easy_setopt(e, CURLOPT_URL, call.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    if (t->limit >= 0)
+      curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->limit));
+    if (!_tls.extra_ca_file.empty()) {
+      // The named file joins the system's directory of trusted certificates.
+      curl_easy_setopt(e, CURLOPT_CAINFO, _tls.extra_ca_file.c_str());
+      curl_easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
+    if (call.method == HttpMethod::head) {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (call.method != HttpMethod::get || !t->body_out.empty()) {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_name(call.method));
+      if (call.method != HttpMethod::get || !t->body_out.empty()) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body_out.data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(t->body_out.size()));
+      }
+    }
+    // No "Expect: 100-continue" pause before bodies.
+    t->headers = curl_slist_append(t->headers, "Expect:");
+    for (const auto& h : call.headers) {
+      if (h.find_first_of("\r\n") != std::string::npos) {
+        _release(*t);
+        return Error::invalid_parameter;
+      }
+      t->headers = curl_slist_append(t->headers, h.c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+    uint64_t id = _next++;
+    curl_easy_setopt(e, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
+    if (curl_multi_add_handle(_multi, e) != CURLM_OK) {
+      _release(*t);
+      return Error::unavailable;
+    }
+    _active[id] = std::move(t);
+    return id;
+  }
+
+  void cancel(uint64_t id) override {
+    _done.erase(id);
+    auto it = _active.find(id);
+    if (it == _active.end()) return;
+    _release(*it->second);
+    _active.erase(it);
+  }
+
+  void poll() override {
+    if (_active.empty()) return;
+    int running = 0;
+    curl_multi_perform(_multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(_multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      void* priv = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
+      uint64_t id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(priv));
+      auto it = _active.find(id);
+      if (it == _active.end()) continue;
+      Transfer& t = *it->second;
+      CURLcode code = msg->data.result;
+      long status = 0;
+      curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+      HttpReply reply = std::move(t.reply);
+      if (t.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
+        reply = HttpReply{Error::body_size_limit_exceeded, static_cast<int>(status), {}, {}};
+      } else if (code != CURLE_OK) {
+        reply = HttpReply{map_code(code), 0, {}, {}};
+      } else {
+        reply.result = Error::ok;
+        reply.status = static_cast<int>(status);
+      }
+      _release(t);
+      _active.erase(it);
+      _done[id] = std::move(reply);
+    }
+  }
+
+  std::optional<HttpReply> take_reply(uint64_t id) override {
+    auto it = _done.find(id);
+    if (it == _done.end()) return std::nullopt;
+    HttpReply reply = std::move(it->second);
+    _done.erase(it);
+    return reply;
+  }
+
+ private:
+  void _release(Transfer& t) {
+    if (t.easy) {
+      curl_multi_remove_handle(_multi, t.easy);
+      curl_easy_cleanup(t.easy);
+      t.easy = nullptr;
+    }
+    if (t.headers) curl_slist_free_all(t.headers);
+    t.headers = nullptr;
+  }
+
+  HttpTlsOptions _tls;
+  CURLM* _multi = nullptr;
+  uint64_t _next = 1;
+  std::map<uint64_t, std::unique_ptr<Transfer>> _active;
+  std::map<uint64_t, HttpReply> _done;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> make_curl_http_transport(const HttpTlsOptions& tls) {
+  return std::make_unique<CurlHttpTransport>(tls);
+}

@@ -1,0 +1,354 @@
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "platform/core/clock.h"
+#include "platform/native/websocket_beast_common.h"
+#include "platform/net/websocket.h"
+
+using namespace wsb;
+
+namespace {
+
+enum class Phase { handshaking, open, closing, gone };
+
+struct Conn {
+  explicit Conn(tcp::socket socket) : ws(std::move(socket)) {}
+  int id = 0;
+  websocket::stream<tcp::socket> ws;
+  beast::flat_buffer buffer;
+  http::request_parser<http::empty_body> parser;
+  std::shared_ptr<http::response<http::string_body>> refusal;
+  Phase phase = Phase::handshaking;
+  int64_t deadline_ms = 0;
+  std::deque<std::string> out;
+  std::size_t out_bytes = 0;
+  bool writing = false;
+  bool close_wanted = false;
+  bool released = false;  // the owner was told it is gone
+  int queued_in = 0;
+  std::size_t queued_in_bytes = 0;
+  bool read_paused = false;
+};
+
+}  // namespace
+
+struct WebSocketServer::Impl {
+  enum class EventKind { connected, disconnected };
+
+  Impl(const Clock& c, WebSocketServerOptions o) : clock(c), options(std::move(o)) {}
+
+  asio::io_context io{1};
+  const Clock& clock;
+  WebSocketServerOptions options;
+  tcp::acceptor acceptor{io};
+  bool listening = false;
+  int next_id = 2;
+  int pending = 0;
+  int open_count = 0;
+  std::map<int, std::shared_ptr<Conn>> conns;
+  std::deque<Packet> inbound;
+  std::vector<std::pair<EventKind, int>> events;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+  void accept_next() {
+    acceptor.async_accept([this](error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !listening) return;
+      if (!ec) on_accept(std::move(socket));
+      accept_next();
+    });
+  }
+
+  void on_accept(tcp::socket socket) {
+    if (pending >= options.max_pending_handshakes || open_count >= options.max_peers) {
+      error_code ignored;
+      socket.close(ignored);
+      return;
+    }
+    auto conn = std::make_shared<Conn>(std::move(socket));
+    conn->id = next_id++;
+    conn->deadline_ms = clock.ticks_msec() + options.handshake_timeout_ms;
+    conn->parser.header_limit(8192);
+    conn->parser.body_limit(0);
+    conns[conn->id] = conn;
+    ++pending;
+    http::async_read(conn->ws.next_layer(), conn->buffer, conn->parser,
+                     [this, conn](error_code ec, std::size_t) { on_request(conn, ec); });
+  }
+
+  void on_request(const std::shared_ptr<Conn>& conn, error_code ec) {
+    if (conn->phase == Phase::gone) return;
+    if (ec) return end(conn);
+    const auto& req = conn->parser.get();
+    bool offered = false;
+    for (auto it = req.find(http::field::sec_websocket_protocol);
+         it != req.end() && it->name() == http::field::sec_websocket_protocol; ++it) {
+      if (lists_protocol(std::string_view(it->value().data(), it->value().size()),
+                         options.subprotocol)) {
+        offered = true;
+      }
+    }
+    if (!websocket::is_upgrade(req) || !offered) return refuse(conn, req.version());
+    conn->buffer.clear();
+    std::string protocol = options.subprotocol;
+    conn->ws.set_option(
+        websocket::stream_base::decorator([protocol](websocket::response_type& res) {
+          res.set(http::field::sec_websocket_protocol, protocol);
+        }));
+    conn->ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                        websocket::stream_base::none(), false});
+    conn->ws.read_message_max(options.inbound_buffer_bytes);
+    conn->ws.async_accept(req, [this, conn](error_code ec) { on_upgraded(conn, ec); });
+  }
+
+  void refuse(const std::shared_ptr<Conn>& conn, unsigned version) {
+    auto res =
+        std::make_shared<http::response<http::string_body>>(http::status::bad_request, version);
+    res->set(http::field::connection, "close");
+    res->body() = "A WebSocket upgrade with the expected subprotocol is required.\n";
+    res->prepare_payload();
+    conn->refusal = res;
+    http::async_write(conn->ws.next_layer(), *res,
+                      [this, conn](error_code, std::size_t) { end(conn); });
+  }
+
+  void on_upgraded(const std::shared_ptr<Conn>& conn, error_code ec) {
+    if (conn->phase == Phase::gone) return;
+    if (ec) return end(conn);
+    --pending;
+    ++open_count;
+    conn->phase = Phase::open;
+    events.emplace_back(EventKind::connected, conn->id);
+    read_next(conn);
+  }
+
+  void read_next(const std::shared_ptr<Conn>& conn) {
+    if (conn->queued_in >= options.max_queued_packets ||
+        conn->queued_in_bytes >= options.inbound_buffer_bytes) {
+      conn->read_paused = true;
+      return;
+    }
+    conn->ws.async_read(conn->buffer, [this, conn](error_code ec, std::size_t) {
+      if (conn->phase == Phase::gone) return;
+      if (ec) return end(conn);
+      if (!conn->released) {
+        inbound.push_back(Packet{conn->id, 0, beast::buffers_to_string(conn->buffer.data())});
+        ++conn->queued_in;
+        conn->queued_in_bytes += inbound.back().data.size();
+      }
+      conn->buffer.consume(conn->buffer.size());
+      read_next(conn);
+    });
+  }
+
+  void write_next(const std::shared_ptr<Conn>& conn) {
+    if (conn->out.empty()) {
+      if (conn->close_wanted) start_close(conn);
+      return;
+    }
+    conn->writing = true;
+    conn->ws.binary(!options.text_messages);
+    conn->ws.async_write(asio::buffer(conn->out.front()), [this, conn](error_code ec, std::size_t) {
+      conn->writing = false;
+      if (conn->phase == Phase::gone) return;
+      if (ec) return end(conn);
+      conn->out_bytes -= conn->out.front().size();
+      conn->out.pop_front();
+      write_next(conn);
+    });
+  }
+
+  void start_close(const std::shared_ptr<Conn>& conn) {
+    conn->close_wanted = false;
+    conn->ws.async_close(websocket::close_code::normal, [this, conn](error_code) { end(conn); });
+  }
+
+  void end(const std::shared_ptr<Conn>& conn) {
+    if (conn->phase == Phase::gone) return;
+    if (conn->phase == Phase::handshaking) {
+      --pending;
+    } else {
+      --open_count;
+      if (!conn->released) events.emplace_back(EventKind::disconnected, conn->id);
+    }
+    conn->phase = Phase::gone;
+    conn->released = true;
+    error_code ignored;
+    beast::get_lowest_layer(conn->ws).close(ignored);
+    conns.erase(conn->id);
+  }
+
+  void check_deadlines() {
+    int64_t now = clock.ticks_msec();
+    std::vector<std::shared_ptr<Conn>> late;
+    for (auto& [id, conn] : conns) {
+      if ((conn->phase == Phase::handshaking || conn->phase == Phase::closing) &&
+          now >= conn->deadline_ms) {
+        late.push_back(conn);
+      }
+    }
+    for (auto& conn : late) end(conn);
+  }
+
+  void shut() {
+    listening = false;
+    error_code ignored;
+    acceptor.close(ignored);
+    auto all = conns;
+    for (auto& [id, conn] : all) {
+      conn->released = true;
+      end(conn);
+    }
+    events.clear();
+    inbound.clear();
+  }
+
+  Conn* visible(int peer_id) const {
+    auto it = conns.find(peer_id);
+    if (it == conns.end() || it->second->phase != Phase::open || it->second->released)
+      return nullptr;
+    return it->second.get();
+  }
+};
+
+WebSocketServer::WebSocketServer(std::shared_ptr<Impl> impl) : _impl(std::move(impl)) {}
+WebSocketServer::~WebSocketServer() {
+  _impl->shut();
+}
+
+Result<std::unique_ptr<WebSocketServer>> WebSocketServer::listen(
+    const Clock& clock, const WebSocketServerOptions& options) try {
+  if (options.port < 0 || options.port > 65535 || options.subprotocol.empty() ||
+      options.max_queued_packets < 1 || options.inbound_buffer_bytes == 0 ||
+      options.outbound_buffer_bytes == 0 || options.max_peers < 1 ||
+      options.max_pending_handshakes < 1) {
+    return Error::invalid_parameter;
+  }
+  error_code ec;
+  auto address = asio::ip::make_address(options.bind_address, ec);
+  if (ec) return Error::invalid_parameter;
+  auto impl = std::make_shared<Impl>(clock, options);
+  tcp::endpoint endpoint(address, static_cast<unsigned short>(options.port));
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) impl->acceptor.non_blocking(true, ec);
+  if (ec) return Error::already_in_use;
+  impl->listening = true;
+  impl->accept_next();
+  return std::unique_ptr<WebSocketServer>(new WebSocketServer(std::move(impl)));
+} catch (...) {
+  return Error::failed;
+}
+
+int WebSocketServer::port() const {
+  error_code ec;
+  auto endpoint = _impl->acceptor.local_endpoint(ec);
+  return ec ? 0 : endpoint.port();
+}
+
+int WebSocketServer::pending_handshakes() const {
+  return _impl->pending;
+}
+
+void WebSocketServer::poll() {
+  Impl& d = *_impl;
+  if (d.io.stopped()) d.io.restart();
+  try {
+    d.io.poll();
+  } catch (...) {
+    // Only allocation can fail inside the handlers; give up the listener rather than the process.
+    d.shut();
+    return;
+  }
+  d.check_deadlines();
+  auto events = std::move(d.events);
+  d.events.clear();
+  std::weak_ptr<bool> alive = d.alive;
+  for (auto [kind, id] : events) {
+    if (alive.expired() || !_impl->listening) return;
+    if (kind == Impl::EventKind::connected) peer_connected.emit(id);
+    if (kind == Impl::EventKind::disconnected) peer_disconnected.emit(id);
+  }
+}
+
+LinkStatus WebSocketServer::status() const {
+  return _impl->listening ? LinkStatus::connected : LinkStatus::disconnected;
+}
+
+int WebSocketServer::available_packets() const {
+  return static_cast<int>(_impl->inbound.size());
+}
+
+std::optional<Packet> WebSocketServer::take_packet() {
+  Impl& d = *_impl;
+  if (d.inbound.empty()) return std::nullopt;
+  Packet packet = std::move(d.inbound.front());
+  d.inbound.pop_front();
+  auto it = d.conns.find(packet.peer_id);
+  if (it != d.conns.end()) {
+    auto conn = it->second;
+    if (conn->queued_in > 0) --conn->queued_in;
+    conn->queued_in_bytes -= std::min(conn->queued_in_bytes, packet.data.size());
+    if (conn->read_paused && conn->phase == Phase::open) {
+      conn->read_paused = false;
+      d.read_next(conn);
+    }
+  }
+  return packet;
+}
+
+Error WebSocketServer::send(int peer_id, std::string_view data, int, Delivery) {
+  Impl& d = *_impl;
+  if (!d.listening) return Error::unavailable;
+  if (peer_id == ALL_PEERS) {
+    Error result = Error::ok;
+    for (int id : peer_ids()) {
+      Error e = send(id, data);
+      if (e != Error::ok) result = e;
+    }
+    return result;
+  }
+  if (!d.visible(peer_id)) return Error::unavailable;
+  auto conn = d.conns[peer_id];
+  if (data.size() > d.options.outbound_buffer_bytes) return Error::invalid_parameter;
+  if (static_cast<int>(conn->out.size()) >= d.options.max_queued_packets ||
+      conn->out_bytes + data.size() > d.options.outbound_buffer_bytes || conn->close_wanted) {
+    return Error::busy;
+  }
+  conn->out.emplace_back(data);
+  conn->out_bytes += data.size();
+  if (!conn->writing) d.write_next(conn);
+  return Error::ok;
+}
+
+bool WebSocketServer::has_peer(int peer_id) const {
+  return _impl->visible(peer_id) != nullptr;
+}
+
+std::vector<int> WebSocketServer::peer_ids() const {
+  std::vector<int> ids;
+  for (const auto& [id, conn] : _impl->conns) {
+    if (_impl->visible(id)) ids.push_back(id);
+  }
+  return ids;
+}
+
+void WebSocketServer::disconnect_peer(int peer_id, bool now) {
+  Impl& d = *_impl;
+  if (!d.visible(peer_id)) return;
+  auto conn = d.conns[peer_id];
+  conn->released = true;
+  d.events.emplace_back(Impl::EventKind::disconnected, peer_id);
+  if (now) return d.end(conn);
+  conn->phase = Phase::closing;
+  conn->deadline_ms = d.clock.ticks_msec() + d.options.handshake_timeout_ms;
+  conn->close_wanted = true;
+  if (!conn->writing) d.write_next(conn);
+}
+
+void WebSocketServer::close() {
+  _impl->shut();
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/core/error.h"
+#include "platform/net/packet_transport.h"
+
+class Clock;
+
+struct EnetServerOptions {
+  // "*" for every local IPv4 address, or a dotted address.
+  std::string bind_address = "*";
+  int port = 0;  // 0: a free port, see EnetHost::port()
+  int max_peers = 32;
+  int channels = 1;
+  // Larger packets are neither sent nor accepted.
+  std::size_t max_packet_bytes = 1 << 20;
+  // Per peer: received packets not yet taken (a peer past it is dropped as a flood) and packets
+  // waiting to go out (send() fails past it, so a peer that stops reading cannot grow memory).
+  int max_queued_packets = 1024;
+  // Per peer, bytes received and not yet taken; a peer past it is dropped as a flood.
+  std::size_t max_queued_bytes = 4 << 20;
+  // A connection attempt that has not completed by then is dropped, freeing its slot.
+  int handshake_timeout_ms = 5000;
+  // A peer asked to leave after its queue is given this long before it is dropped outright.
+  int disconnect_timeout_ms = 3000;
+};
+
+struct EnetClientOptions {
+  // An IPv4 address or a name; a name is looked up before create_client returns (blocking).
+  std::string host;
+  int port = 0;
+  int channels = 1;
+  std::size_t max_packet_bytes = 1 << 20;
+  int max_queued_packets = 1024;
+  std::size_t max_queued_bytes = 4 << 20;
+  // Measured on the Clock; the connection fails when it is not up by then.
+  int connect_timeout_ms = 10000;
+  int disconnect_timeout_ms = 3000;
+};
+
+// Reliable UDP over ENet. Peer ids on a server start at 2 and are never reused by that host; on a
+// client the server is SERVER_PEER_ID. Channels are 0 .. channels-1.
+class EnetHost final : public PacketTransport {
+ public:
+  static Result<std::unique_ptr<EnetHost>> create_server(const Clock& clock,
+                                                         const EnetServerOptions& options);
+  static Result<std::unique_ptr<EnetHost>> create_client(const Clock& clock,
+                                                         const EnetClientOptions& options);
+  ~EnetHost() override;
+
+  // The local port the host is bound to.
+  int port() const;
+  // Connection attempts the server has answered that have not completed yet.
+  int pending_handshakes() const;
+  // Round-trip time to a peer in milliseconds as ENet measures it; -1 for an unknown peer.
+  int round_trip_ms(int peer_id) const;
+
+  void poll() override;
+  bool is_server() const override;
+  LinkStatus status() const override;
+  int channel_count() const override;
+  int available_packets() const override;
+  std::optional<Packet> take_packet() override;
+  Error send(int peer_id, std::string_view data, int channel = 0,
+             Delivery delivery = Delivery::reliable) override;
+  bool has_peer(int peer_id) const override;
+  std::vector<int> peer_ids() const override;
+  void disconnect_peer(int peer_id, bool now = false) override;
+  void close() override;
+
+  struct Impl;
+
+ private:
+  explicit EnetHost(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> _impl;
+};

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/error.h"
+#include "platform/core/signal.h"
+
+// How a packet travels. Stream transports (WebSocket) deliver everything reliably and in order.
+enum class Delivery { reliable, unreliable_ordered, unreliable };
+
+enum class LinkStatus { disconnected, connecting, connected };
+
+struct Packet {
+  int peer_id = 0;
+  int channel = 0;
+  std::string data;
+};
+
+// On a client the server is always this peer.
+inline constexpr int SERVER_PEER_ID = 1;
+// send() to this id reaches every connected peer.
+inline constexpr int ALL_PEERS = 0;
+
+// A packet host: a server with many peers, or a client whose one peer is the server.
+//
+// Nothing runs in the background. The owner calls poll() once per frame; poll() does the network
+// work, measures time-outs on the Clock given at creation, and is the only place where events are
+// raised. Received packets wait in a bounded queue until taken. Do not destroy a transport from
+// inside one of its own event handlers; close() it and let the owner drop it afterwards.
+class PacketTransport {
+ public:
+  virtual ~PacketTransport() = default;
+
+  virtual void poll() = 0;
+  virtual bool is_server() const = 0;
+  // A server is connected while it listens; a client while its link to the server is up.
+  virtual LinkStatus status() const = 0;
+  // Channels that keep their own order. A stream transport has one and ignores the channel of
+  // a send.
+  virtual int channel_count() const = 0;
+
+  virtual int available_packets() const = 0;
+  virtual std::optional<Packet> take_packet() = 0;
+
+  // Queues one packet. Fails (without queuing) for an unknown peer, a bad channel, a packet
+  // larger than the transport's limit or a peer whose outgoing queue is full.
+  virtual Error send(int peer_id, std::string_view data, int channel = 0,
+                     Delivery delivery = Delivery::reliable) = 0;
+
+  virtual bool has_peer(int peer_id) const = 0;
+  virtual std::vector<int> peer_ids() const = 0;
+  // now: the peer is dropped at once; otherwise once what is queued for it has been sent.
+  // has_peer() is false from this call on; peer_disconnected follows in a later poll().
+  virtual void disconnect_peer(int peer_id, bool now = false) = 0;
+  // Drops every peer and stops listening or connecting. No events follow.
+  virtual void close() = 0;
+
+  Signal<int> peer_connected;
+  Signal<int> peer_disconnected;
+  // A client whose connection never came up (refused, unreachable, handshake time-out).
+  Signal<> connection_failed;
+};

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net_test_util.h"
+#include "platform/net/http_request.h"
+
+namespace {
+
+struct Completion {
+  bool done = false;
+  Error result = Error::failed;
+  int status = -1;
+  std::vector<std::string> headers;
+  std::string body;
+};
+
+std::string header(const Completion& c, const std::string& name) {
+  for (const auto& line : c.headers) {
+    if (line.size() > name.size() + 1 &&
+        strncasecmp(line.c_str(), name.c_str(), name.size()) == 0 && line[name.size()] == ':') {
+      return line.substr(line.find_first_not_of(' ', name.size() + 1));
+    }
+  }
+  return "";
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.new_task_queue = [] { return new httplib::ThreadPool(24); };
+    server.set_keep_alive_max_count(1);  // so stop() need not wait out idle connections
+    server.Get("/status/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.set_header("X-Kind", "status");
+      res.set_content("status body", "text/plain");
+    });
+    server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("X-Token") + "|" + req.body, "text/plain");
+    });
+    server.Put("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("put:" + req.body, "text/plain");
+    });
+    server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(10000, 'b'), "text/plain");
+    });
+    server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 5000 && !release; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      res.set_content("late", "text/plain");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  void TearDown() override {
+    release = true;
+    server.stop();
+    thread.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
+  HttpRequest* make(Completion* into) {
+    auto* node = h.tree.root()->emplace_child<HttpRequest>();
+    node->request_completed.connect([into](Error result, int status,
+                                           const std::vector<std::string>& headers,
+                                           const std::string& body) {
+      *into = Completion{true, result, status, headers, body};
+    });
+    return node;
+  }
+  // Frames of zero length: the clock stands still unless a test moves it.
+  bool pump(const std::function<bool()>& done) {
+    return pump_until([this] { h.step(0.0); }, done);
+  }
+
+  TreeHarness h;
+  httplib::Server server;
+  std::thread thread;
+  std::atomic<bool> release{false};
+  int port = 0;
+};
+
+TEST_F(HttpTest, StatusHeadersAndBodiesComeBack) {
+  Completion not_found, posted, put;
+  make(&not_found)->request(url("/status/404"));
+  HttpRequest* poster = make(&posted);
+  ASSERT_EQ(poster->request(url("/echo"), {"X-Token: abc", "Content-Type: application/json"},
+                            HttpMethod::post, R"({"a":1})"),
+            Error::ok);
+  EXPECT_EQ(poster->status(), HttpRequest::Status::busy);
+  EXPECT_EQ(poster->request(url("/echo")), Error::busy);
+  make(&put)->request(url("/echo"), {}, HttpMethod::put, "p");
+  ASSERT_TRUE(pump([&] { return not_found.done && posted.done && put.done; }));
+
+  EXPECT_EQ(not_found.result, Error::ok);
+  EXPECT_EQ(not_found.status, 404);
+  EXPECT_EQ(header(not_found, "X-Kind"), "status");
+  EXPECT_EQ(not_found.body, "status body");
+  EXPECT_EQ(posted.status, 200);
+  EXPECT_EQ(posted.body, R"(abc|{"a":1})");
+  EXPECT_EQ(put.body, "put:p");
+  EXPECT_EQ(poster->status(), HttpRequest::Status::idle);
+}
+
+TEST_F(HttpTest, ManyRequestsInFlightAtOnce) {
+  // Some connects wait out a SYN retry on the test server's short listen backlog; that is its cost.
+  constexpr int N = 20;
+  std::vector<Completion> done(N);
+  for (int i = 0; i < N; ++i) {
+    ASSERT_EQ(make(&done[i])->request(url("/echo"), {"X-Token: " + std::to_string(i)},
+                                      HttpMethod::post, "x"),
+              Error::ok);
+  }
+  ASSERT_TRUE(pump([&] {
+    for (const auto& d : done)
+      if (!d.done) return false;
+    return true;
+  }));
+  for (int i = 0; i < N; ++i) EXPECT_EQ(done[i].body, std::to_string(i) + "|x");
+}
+
+TEST_F(HttpTest, LargerAnswerThanTheLimitEndsWithItsOwnResult) {
+  Completion limited, fits;
+  HttpRequest* a = make(&limited);
+  a->set_body_size_limit(1000);
+  a->request(url("/big"));
+  HttpRequest* b = make(&fits);
+  b->set_body_size_limit(10000);
+  b->request(url("/big"));
+  ASSERT_TRUE(pump([&] { return limited.done && fits.done; }));
+  EXPECT_EQ(limited.result, Error::body_size_limit_exceeded);
+  EXPECT_TRUE(limited.body.empty());
+  EXPECT_EQ(fits.result, Error::ok);
+  EXPECT_EQ(fits.body.size(), 10000u);
+}
+
+TEST_F(HttpTest, TimeOutRunsOnTheTreeClockAndCancelRaisesNothing) {
+  Completion timed, cancelled;
+  HttpRequest* slow = make(&timed);
+  slow->set_timeout(12.0);
+  ASSERT_EQ(slow->request(url("/slow")), Error::ok);
+  HttpRequest* dropped = make(&cancelled);
+  ASSERT_EQ(dropped->request(url("/slow")), Error::ok);
+  dropped->cancel_request();
+  EXPECT_EQ(dropped->status(), HttpRequest::Status::idle);
+
+  h.step(11.9);
+  EXPECT_FALSE(timed.done);
+  h.step(0.2);
+  ASSERT_TRUE(timed.done);
+  EXPECT_EQ(timed.result, Error::timeout);
+  EXPECT_EQ(timed.status, 0);
+  release = true;
+  for (int i = 0; i < 100; ++i) h.step(0.0);
+  EXPECT_FALSE(cancelled.done);
+
+  // The node is free for the next call straight away.
+  Completion again;
+  slow->request_completed.connect([&](Error r, int s, auto&, auto& body) {
+    again = {true, r, s, {}, body};
+  });
+  ASSERT_EQ(slow->request(url("/status/201")), Error::ok);
+  ASSERT_TRUE(pump([&] { return again.done; }));
+  EXPECT_EQ(again.status, 201);
+}
+
+TEST_F(HttpTest, FailuresAreResultsNotStatuses) {
+  Completion refused;
+  make(&refused)->request("http://127.0.0.1:1/");
+  ASSERT_TRUE(pump([&] { return refused.done; }));
+  EXPECT_EQ(refused.result, Error::cant_connect);
+
+  Completion unused;
+  HttpRequest* node = make(&unused);
+  EXPECT_EQ(node->request("ftp://127.0.0.1/x"), Error::invalid_parameter);
+  EXPECT_EQ(node->request(url("/echo"), {"X-Bad: a\r\nInjected: b"}, HttpMethod::post),
+            Error::invalid_parameter);
+  HttpRequest outside;
+  EXPECT_EQ(outside.request(url("/echo")), Error::unconfigured);
+}
+
+TEST(HttpNull, FailsEveryRequest) {
+  TreeHarness h;
+  auto null = make_null_http_transport();
+  auto* node = h.tree.root()->emplace_child<HttpRequest>("R", null.get());
+  Error result = Error::ok;
+  int calls = 0;
+  node->request_completed.connect([&](Error r, int, auto&, auto&) {
+    result = r;
+    ++calls;
+  });
+  ASSERT_EQ(node->request("http://127.0.0.1:9/"), Error::ok);
+  h.step();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(result, Error::unavailable);
+}
+
+}  // namespace
