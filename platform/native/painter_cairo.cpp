@@ -389,6 +389,40 @@ class CairoPainter final : public Painter {
 
 }  // namespace
 
+Color Image::pixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return Color::transparent();
+  uint32_t v = argb[static_cast<std::size_t>(y) * width + x];
+  double a = ((v >> 24) & 0xff) / 255.0;
+  if (a <= 0.0) return Color::transparent();
+  auto channel = [&](int shift) { return std::min(1.0, ((v >> shift) & 0xff) / 255.0 / a); };
+  return {channel(16), channel(8), channel(0), a};
+}
+
+Result<Image> load_png(const std::string& path) {
+  SurfacePtr png(cairo_image_surface_create_from_png(path.c_str()));
+  if (cairo_surface_status(png.get()) != CAIRO_STATUS_SUCCESS) return Error::invalid_data;
+  Image image;
+  image.width = cairo_image_surface_get_width(png.get());
+  image.height = cairo_image_surface_get_height(png.get());
+  // Whatever format the file had, read it back as 32-bit ARGB.
+  SurfacePtr argb(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height));
+  cairo_t* cr = cairo_create(argb.get());
+  cairo_set_source_surface(cr, png.get(), 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(argb.get());
+  const uint8_t* data = cairo_image_surface_get_data(argb.get());
+  int stride = cairo_image_surface_get_stride(argb.get());
+  image.argb.resize(static_cast<std::size_t>(image.width) * image.height);
+  for (int y = 0; y < image.height; ++y) {
+    std::memcpy(&image.argb[static_cast<std::size_t>(y) * image.width],
+                data + static_cast<std::size_t>(y) * stride,
+                4 * static_cast<std::size_t>(image.width));
+  }
+  return image;
+}
+
 std::unique_ptr<Painter> make_cairo_painter(int width, int height) {
   return std::make_unique<CairoPainter>(width, height);
 }

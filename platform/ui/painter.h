@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/error.h"
 #include "platform/ui/geometry.h"
@@ -75,6 +76,16 @@ class Painter {
 
 // The software painter (Cairo, Pango, librsvg) into a canvas in memory.
 std::unique_ptr<Painter> make_cairo_painter(int width = CANVAS_WIDTH, int height = CANVAS_HEIGHT);
+
+// A picture read back from a PNG file (tests and tools check screenshots with it).
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> argb;  // premultiplied, row by row
+  // Not premultiplied; transparent outside the image.
+  Color pixel(int x, int y) const;
+};
+Result<Image> load_png(const std::string& path);
 
 // "res://NAME" names a file of the source tree (art/...), found beside the executable or in the
 // source folder; other paths are used as they are.
