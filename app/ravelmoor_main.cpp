@@ -3,7 +3,10 @@
 //   --automation        commands on standard input drive a manual clock (see Automation)
 //   --screenshot PATH   renders the first screen to a PNG and exits
 //   --quit-after N      ends after N frames
+#include <unistd.h>
+
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -127,9 +130,26 @@ int main(int argc, char** argv) {
   if (!options.screenshot.empty()) return take_screenshot(*harness, viewport, options.screenshot);
 
   if (options.automation) {
+    // Standard output carries only the answers: whatever else writes there (log lines of the
+    // game and the kit) goes to standard error instead.
+    std::fflush(stdout);
+    int answers = ::dup(STDOUT_FILENO);
+    if (answers < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+      os::log_error("RAVELMOOR | automation | cannot set up standard output");
+      return 1;
+    }
     Automation automation(*harness, viewport);
     if (!windowless) automation.after_frame = [&] { viewport.present(); };
-    return automation.run(std::cin, std::cout);
+    int code = automation.run(std::cin, [answers](const std::string& text) {
+      std::string line = text + "\n";
+      for (std::size_t done = 0; done < line.size();) {
+        ssize_t n = ::write(answers, line.data() + done, line.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+      }
+    });
+    ::close(answers);
+    return code;
   }
 
   tree.set_max_fps(60);

@@ -121,13 +121,17 @@ class CairoPainter final : public Painter {
     int w = static_cast<int>(std::lround(r.w));
     int h = static_cast<int>(std::lround(r.h));
     if (w <= 0 || h <= 0 || w > 8192 || h > 8192) return;
-    cairo_surface_t* raster = _raster(path, w, h, style);
+    const Raster* raster = _raster(path, w, h, style);
     if (!raster) return;
-    cairo_set_source_surface(_cr, raster, x, y);
+    cairo_set_source_surface(_cr, raster->surface.get(), x, y);
     double alpha = std::clamp(style.opacity * style.tint.a, 0.0, 1.0);
     if (alpha >= 1.0) {
+      // A picture with no transparent pixel is copied rather than blended: much faster for
+      // full-screen backgrounds.
+      if (raster->opaque) cairo_set_operator(_cr, CAIRO_OPERATOR_SOURCE);
       cairo_rectangle(_cr, x, y, w, h);
       cairo_fill(_cr);
+      cairo_set_operator(_cr, CAIRO_OPERATOR_OVER);
     } else {
       cairo_save(_cr);
       cairo_rectangle(_cr, x, y, w, h);
@@ -209,6 +213,7 @@ class CairoPainter final : public Painter {
   };
   struct Raster {
     SurfacePtr surface;
+    bool opaque = false;
     uint64_t used = 0;
   };
   struct LayoutEntry {
@@ -256,14 +261,14 @@ class CairoPainter final : public Painter {
   }
 
   // The picture rasterised at one size, fit, mirroring and tint; drawn again from the cache.
-  cairo_surface_t* _raster(const std::string& path, int w, int h, const PictureStyle& style) {
+  const Raster* _raster(const std::string& path, int w, int h, const PictureStyle& style) {
     std::ostringstream key;
     key << path << '|' << w << 'x' << h << '|' << static_cast<int>(style.fit) << style.mirror << '|'
         << style.tint.r << ',' << style.tint.g << ',' << style.tint.b;
     auto it = _rasters.find(key.str());
     if (it != _rasters.end()) {
       it->second.used = ++_use;
-      return it->second.surface.get();
+      return &it->second;
     }
     const Svg& svg = _svg(path);
     if (!svg.handle) return nullptr;
@@ -287,9 +292,24 @@ class CairoPainter final : public Painter {
     _apply_tint(surface.get(), style.tint);
     if (_rasters.size() >= MAX_RASTERS) _evict(_rasters, MAX_RASTERS / 2);
     auto& entry = _rasters[key.str()];
+    entry.opaque = _is_opaque(surface.get());
     entry.surface = std::move(surface);
     entry.used = ++_use;
-    return entry.surface.get();
+    return &entry;
+  }
+
+  static bool _is_opaque(cairo_surface_t* s) {
+    cairo_surface_flush(s);
+    const uint8_t* data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    for (int y = 0; y < h; ++y) {
+      auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+      for (int x = 0; x < w; ++x) {
+        if ((row[x] >> 24) != 0xff) return false;
+      }
+    }
+    return true;
   }
 
   static void _apply_tint(cairo_surface_t* s, Color tint) {

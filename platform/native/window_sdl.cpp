@@ -97,7 +97,8 @@ class SdlWindow final : public Window {
     SDL_DestroyTexture(_texture);
     SDL_DestroyRenderer(_renderer);
     SDL_DestroyWindow(_window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
+    // The video subsystem stays up until the process ends: quitting it unloads the display
+    // libraries SDL opened, whose caches would then show as leaks of an unknown module.
   }
 
   void poll(std::vector<InputEvent>& out) override {

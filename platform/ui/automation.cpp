@@ -217,12 +217,15 @@ Json Automation::dump() const {
   return answer;
 }
 
-int Automation::run(std::istream& in, std::ostream& out) {
+int Automation::run(std::istream& in, const std::function<void(const std::string&)>& answer) {
   std::string line;
   while (!_finished && !_harness.tree.quit_requested() && std::getline(in, line)) {
     if (trim(line).empty()) continue;
-    out << json_text(execute(line)) << '\n';
-    out.flush();
+    answer(json_text(execute(line)));
   }
   return _harness.tree.exit_code();
+}
+
+int Automation::run(std::istream& in, std::ostream& out) {
+  return run(in, [&out](const std::string& text) { out << text << '\n' << std::flush; });
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <string>
 #include <string_view>
 
 #include "platform/core/json.h"
@@ -23,6 +24,8 @@ class Automation {
   // Answers commands until "quit", the end of the input, or the tree quitting; returns the
   // tree's exit code.
   int run(std::istream& in, std::ostream& out);
+  // The same, handing each answer line (without its line end) to the callback.
+  int run(std::istream& in, const std::function<void(const std::string&)>& answer);
   bool finished() const { return _finished; }
 
   // Every visible control, back to front, as "dump" lists them.

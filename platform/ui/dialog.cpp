@@ -29,7 +29,7 @@ Dialog::Dialog(std::string name) : Control(std::move(name)) {
   close_style.hover = StyleBox::flat(Color::hex("#342a22"), Color::transparent(), 6, 0);
   close_style.pressed = close_style.hover;
   close_style.focus = StyleBox::flat(Color::transparent(), Color::hex("#e4cf9f"), 6, 2);
-  close_style.font_size = 20.0;
+  close_style.font_size = 28.0;
   _close->set_button_style(close_style);
   _close->set_tooltip_text("Close");
   _close->pressed.connect(this, [this] { close(); });

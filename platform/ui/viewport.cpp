@@ -303,6 +303,10 @@ std::string Viewport::clipboard() const {
   return _window ? _window->clipboard() : _clipboard;
 }
 
+Vec2 Viewport::visible_size() const {
+  return {static_cast<double>(_painter.width()), static_cast<double>(_painter.height())};
+}
+
 void Viewport::set_background(Color color) {
   _background = color;
   bump_ui_revision();

@@ -63,6 +63,9 @@ class Viewport {
   void set_clipboard(std::string_view text);
   std::string clipboard() const;
 
+  // The canvas units the player can see: the window shows the whole canvas, letterboxed.
+  Vec2 visible_size() const;
+
   void set_background(Color color);
   // Draws the canvas when anything changed since the last draw (or when forced); true when
   // it drew.
