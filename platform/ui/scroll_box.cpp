@@ -65,13 +65,20 @@ bool ScrollBox::gui_input(const InputEvent& event, Vec2 local) {
     case InputType::mouse_button: {
       if (event.button != MouseButton::left) return false;
       if (!event.pressed) {
-        bool was = _dragging;
-        _dragging = false;
-        if (was) queue_redraw();
+        bool was = _dragging || _dragging_content;
+        if (_dragging) queue_redraw();
+        _dragging = _dragging_content = false;
         return was;
       }
       Rect thumb = _thumb();
-      if (thumb.empty() || local.x < rect().w - BAR_WIDTH) return false;
+      if (thumb.empty()) return false;
+      if (local.x < rect().w - BAR_WIDTH) {
+        // Dragging the content moves it with the pointer.
+        _dragging_content = true;
+        _drag_start_y = local.y;
+        _drag_start_scroll = _scroll;
+        return true;
+      }
       if (!thumb.has_point(local)) {
         // A click on the bar beside the knob moves one page.
         set_scroll(_scroll + (local.y < thumb.y ? -rect().h : rect().h));
@@ -84,6 +91,10 @@ bool ScrollBox::gui_input(const InputEvent& event, Vec2 local) {
       return true;
     }
     case InputType::mouse_motion: {
+      if (_dragging_content) {
+        set_scroll(_drag_start_scroll - (local.y - _drag_start_y));
+        return true;
+      }
       if (!_dragging) return false;
       Rect thumb = _thumb();
       double track = rect().h - thumb.h;

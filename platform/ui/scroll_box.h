@@ -3,7 +3,7 @@
 #include "platform/ui/control.h"
 
 // A vertical scrolling box: its child controls are the content, cut to the box. Scrolls with the
-// wheel and by dragging the bar; never sideways.
+// wheel, by dragging the bar and by dragging the content itself; never sideways.
 class ScrollBox : public Control {
  public:
   static constexpr double BAR_WIDTH = 8.0;
@@ -32,6 +32,7 @@ class ScrollBox : public Control {
 
   double _scroll = 0.0;
   bool _dragging = false;
+  bool _dragging_content = false;
   double _drag_start_y = 0.0;
   double _drag_start_scroll = 0.0;
 };

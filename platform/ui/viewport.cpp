@@ -95,11 +95,10 @@ std::optional<Viewport::Entry> Viewport::_entry_of(const Control* control) const
 
 bool Viewport::push_event(InputEvent event) {
   _input.annotate(event);
-  // Letters typed into a text field must not also walk the doctor.
-  bool typing = event.type == InputType::key && event.pressed &&
-                dynamic_cast<LineEdit*>(focus_owner()) != nullptr;
-  if (!typing) _input.update(event);
   bool used = is_pointer(event.type) ? _dispatch_pointer(event) : _dispatch_keys(event);
+  // A press a control used (a letter typed into a field, Space on a focused button) does not
+  // also count for the game's actions; releases always do, so nothing stays held.
+  if (!used || !event.pressed) _input.update(event);
   if (used) return true;
   return _tree.dispatch_unhandled_input(event);
 }

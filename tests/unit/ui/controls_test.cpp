@@ -50,7 +50,9 @@ TEST_F(Controls, TabAndArrowsMoveFocusAndEnterOrSpacePressesTheFocusedButton) {
   key(Key::right);
   EXPECT_TRUE(b->has_focus());
   key(Key::enter);
-  key(Key::space);
+  viewport.push_event(InputEvent::key_event(Key::space, true));
+  EXPECT_FALSE(viewport.input().is_action_pressed("interact"));  // the button used the Space
+  viewport.push_event(InputEvent::key_event(Key::space, false));
   EXPECT_EQ(log, (std::vector<std::string>{"B", "B"}));
   key(Key::tab);
   key(Key::tab);
@@ -204,7 +206,7 @@ TEST_F(Controls, ScrollBoxScrollsWithTheWheelOverItsRowsAndHitsOnlyWhatShows) {
   EXPECT_EQ(box->scroll(), 0);
 }
 
-TEST_F(Controls, ScrollBoxDragsByItsBar) {
+TEST_F(Controls, ScrollBoxDragsByItsBarAndByItsContent) {
   auto* box = add<ScrollBox>("List");
   box->set_rect({100, 100, 300, 200});
   for (int i = 0; i < 10; ++i) {
@@ -216,6 +218,11 @@ TEST_F(Controls, ScrollBoxDragsByItsBar) {
   move(bar_x, 110 + 50);  // the thumb is 100 high on a 200 box: 50 of the 100 left is half way
   up(bar_x, 160);
   EXPECT_NEAR(box->scroll(), box->max_scroll() / 2, 1.0);
+  // Dragging the content (labels let the pointer through to the box) moves it with the pointer.
+  down(200, 250);
+  move(200, 220);
+  up(200, 220);
+  EXPECT_NEAR(box->scroll(), box->max_scroll() / 2 + 30, 1.0);
 }
 
 TEST_F(Controls, LabelWrapsToItsWidthAndStaysInsideIt) {
