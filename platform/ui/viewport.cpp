@@ -132,26 +132,35 @@ bool Viewport::_dispatch_pointer(InputEvent& event) {
   }
   if (event.type == InputType::mouse_wheel) {
     if (hits.empty()) return false;
+    MouseFilter top_filter = hits.front().control->mouse_filter();
     // The wheel goes up from the control under the pointer until a scroll box takes it.
+    std::vector<ObjectRef<Control>> chain;
     for (Node* n = hits.front().control; n; n = n->parent()) {
-      auto* c = dynamic_cast<Control*>(n);
-      if (!c) continue;
-      if (c->gui_input(event, event.position - c->global_rect().position())) return true;
+      if (auto* c = dynamic_cast<Control*>(n)) chain.emplace_back(c);
     }
-    return hits.front().control->mouse_filter() == MouseFilter::stop;
+    for (const auto& ref : chain) {
+      Control* c = ref.get();
+      if (c && c->gui_input(event, event.position - c->global_rect().position())) return true;
+    }
+    return top_filter == MouseFilter::stop;
   }
   if (event.pressed) {
     Control* focused = focus_owner();
     if (focused && (hits.empty() || hits.front().control != focused)) set_focus(nullptr);
   }
-  for (const auto& h : hits) {
-    ObjectRef<Control> ref(h.control);
-    bool used = h.control->gui_input(event, event.position - h.rect.position());
+  // Handlers may free controls further down the list: each is looked up again before its turn.
+  std::vector<std::pair<ObjectRef<Control>, Vec2>> targets;
+  for (const auto& h : hits) targets.emplace_back(h.control, h.rect.position());
+  for (const auto& [ref, origin] : targets) {
+    Control* c = ref.get();
+    if (!c) continue;
+    MouseFilter filter = c->mouse_filter();
+    bool used = c->gui_input(event, event.position - origin);
     if (used) {
-      if (event.pressed && ref) _captured = ObjectRef<Control>(h.control);
+      if (event.pressed && ref) _captured = ref;
       return true;
     }
-    if (!ref || h.control->mouse_filter() == MouseFilter::stop) return true;
+    if (!ref || filter == MouseFilter::stop) return true;
   }
   return false;
 }

@@ -155,6 +155,33 @@ TEST_F(HitTest, AButtonMayFreeItselfAndItsScreenWhenPressed) {
   click(150, 120);
 }
 
+// Lets presses through, but frees its victim first.
+class Saboteur : public Control {
+ public:
+  Saboteur(Node* victim) : Control("Saboteur"), _victim(victim) {
+    set_mouse_filter(MouseFilter::pass);
+  }
+  bool gui_input(const InputEvent& event, Vec2) override {
+    if (event.type == InputType::mouse_button && _victim) {
+      _victim->parent()->remove_child(_victim);
+      _victim = nullptr;
+    }
+    return false;
+  }
+
+ private:
+  Node* _victim;
+};
+
+TEST_F(HitTest, ControlsFreedByAnotherHandlerDuringDispatchAreSkipped) {
+  int presses = 0;
+  auto* b = button_at(h.tree.root(), {100, 100, 200, 50}, &presses);
+  add<Saboteur>(b)->set_rect({0, 0, 640, 360});
+  click(150, 120);  // the button is gone before its turn
+  EXPECT_EQ(presses, 0);
+  EXPECT_EQ(h.tree.root()->get_node("B"), nullptr);
+}
+
 TEST_F(HitTest, HoverLookAndTextColourFollowThePointer) {
   auto* b = add<Button>("B", "Go");
   b->set_rect({100, 100, 200, 50});
