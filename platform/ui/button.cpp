@@ -2,6 +2,7 @@
 
 Button::Button(std::string name, std::string text)
     : Control(std::move(name)), _text(std::move(text)) {
+  set_mouse_filter(MouseFilter::stop);
   set_focus_mode(FocusMode::all);
   _style.normal = StyleBox::flat(Color::hex("#6e553c"), Color::hex("#b19569"), 8, 2);
   _style.hover = StyleBox::flat(Color::hex("#806447"), Color::hex("#b19569"), 8, 2);

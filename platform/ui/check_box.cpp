@@ -11,6 +11,7 @@ constexpr double GAP = 8.0;
 
 CheckBox::CheckBox(std::string name, std::string text)
     : Control(std::move(name)), _text(std::move(text)) {
+  set_mouse_filter(MouseFilter::stop);
   set_focus_mode(FocusMode::all);
 }
 

@@ -12,7 +12,9 @@ class Viewport;
 class CanvasLayer;
 
 // What a control does with the pointer: stop takes the event, pass takes it and lets the
-// controls beneath have it too, ignore is never hit.
+// controls beneath (and then the nodes) have it too, ignore is never hit. Plain controls (such
+// as a screen's container) pass; panels, buttons and fields stop; shades, labels and pictures
+// ignore.
 enum class MouseFilter { stop, pass, ignore };
 enum class FocusMode { none, all };
 
@@ -99,7 +101,7 @@ class Control : public Node {
   bool _visible = true;
   bool _hovered = false;
   bool _focused = false;
-  MouseFilter _mouse_filter = MouseFilter::stop;
+  MouseFilter _mouse_filter = MouseFilter::pass;
   FocusMode _focus_mode = FocusMode::none;
   std::string _tooltip;
   std::string _style_kind;

@@ -13,6 +13,7 @@ constexpr double TEXT_SIZE = 16.0;
 }  // namespace
 
 Dialog::Dialog(std::string name) : Control(std::move(name)) {
+  set_mouse_filter(MouseFilter::stop);
   _frame = StyleBox::flat(Color::hex("#1f1813").with_alpha(0.97), Color::hex("#b19569"), 12, 2);
   _button_style = Button().button_style();
   _title = emplace_child<Label>("Title");

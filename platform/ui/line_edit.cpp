@@ -38,6 +38,7 @@ std::string printable(std::string_view text) {
 }  // namespace
 
 LineEdit::LineEdit(std::string name) : Control(std::move(name)) {
+  set_mouse_filter(MouseFilter::stop);
   set_focus_mode(FocusMode::all);
   _normal = StyleBox::flat(Color::hex("#1d1712"), Color::hex("#75654f"), 6, 2);
   _normal.set_margins(10, 6, 10, 6);

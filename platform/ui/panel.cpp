@@ -2,7 +2,9 @@
 
 #include "platform/ui/painter.h"
 
-Panel::Panel(std::string name, StyleBox style) : Control(std::move(name)), _style(style) {}
+Panel::Panel(std::string name, StyleBox style) : Control(std::move(name)), _style(style) {
+  set_mouse_filter(MouseFilter::stop);
+}
 
 void Panel::set_style(const StyleBox& style) {
   if (_style == style) return;

@@ -4,7 +4,9 @@
 
 #include "platform/ui/painter.h"
 
-ScrollBox::ScrollBox(std::string name) : Control(std::move(name)) {}
+ScrollBox::ScrollBox(std::string name) : Control(std::move(name)) {
+  set_mouse_filter(MouseFilter::stop);
+}
 
 double ScrollBox::content_height() const {
   double bottom = 0.0;

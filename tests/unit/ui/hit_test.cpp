@@ -52,6 +52,18 @@ TEST_F(HitTest, ShadesAndLabelsLetThePointerThroughPanelsCatchIt) {
   EXPECT_EQ(catcher->clicks, 1);
 }
 
+TEST_F(HitTest, APlainContainerLetsClicksOnItsEmptyPartsReachTheNodes) {
+  auto* catcher = add<Catcher>();
+  auto* ui_root = add<Control>("UiRoot");
+  ui_root->set_rect({0, 0, 1280, 720});
+  int presses = 0;
+  button_at(ui_root, {100, 100, 200, 50}, &presses);
+  click(150, 120);
+  click(900, 600);
+  EXPECT_EQ(presses, 1);
+  EXPECT_EQ(catcher->clicks, 1);
+}
+
 TEST_F(HitTest, PassFilterTakesTheEventAndLetsTheControlBeneathHaveItToo) {
   int presses = 0;
   button_at(h.tree.root(), {100, 100, 200, 50}, &presses);
