@@ -98,13 +98,15 @@ TEST(Json, ParsingNeverThrowsAndCountersReadBackWhole) {
   EXPECT_FALSE(parse_json(std::string(100000, '[')).has_value());
   EXPECT_FALSE(parse_json_object("[1,2]").has_value());
   auto v =
-      parse_json_object(R"({"b":2,"a":"x","day":3.0,"coins":7.9,"neg":-2.5,"big":1e300,"s":"4"})");
+      parse_json_object(R"({"b":2,"a":"x","day":3.0,"coins":7.9,"neg":-2.5,"big":1e300,"s":"4",)"
+                        R"("u":18446744073709551615})");
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(json_text(*v).substr(0, 13), R"({"b":2,"a":"x)");  // insertion order kept
   EXPECT_EQ(json_int(*v, "day"), 3);
   EXPECT_EQ(json_int(*v, "coins"), 7);
   EXPECT_EQ(json_int(*v, "neg"), -2);
   EXPECT_EQ(json_int(*v, "big"), INT64_MAX);
+  EXPECT_EQ(json_int(*v, "u"), INT64_MAX);
   EXPECT_EQ(json_int(*v, "s", -1), -1);
   EXPECT_EQ(json_int(*v, "missing", 9), 9);
   EXPECT_EQ(json_string(*v, "b", "dflt"), "dflt");

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "game/practice.h"
+#include "platform/core/user_files.h"
+#include "scripted_random.h"
+
+namespace {
+
+class SeededWeek : public UserDirTest {};
+
+bool ends_with(const std::string& text, std::string_view tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A doctor who plays seven days the way the screens would drive the rules: every change is
+// saved at once, as the game does. Each house gets its own habit so every row of the outcome
+// table and both payment kinds come up.
+TEST_F(SeededWeek, PlaysSevenDaysAndLeavesAMatchingSaveFile) {
+  SeededRandom random(2026);
+  Practice practice;
+  ASSERT_TRUE(new_game(practice, random).changed);
+  ASSERT_EQ(save_game(practice), Error::ok);
+
+  int64_t expected_coins = 28;
+  int visits = 0, burns = 0, recoveries = 0, deaths = 0, outbreak = 0, replaced = 0;
+  Research bought;
+
+  for (int day = 1; day <= 7; ++day) {
+    ASSERT_EQ(practice.state.day, day);
+    for (int64_t house = 0; house < 4; ++house) {
+      Patient& p = practice.patients[static_cast<std::size_t>(house)];
+      if (!p.alive) {
+        ActResult r = burn_bedding(practice, house);
+        if (r.changed) {
+          expected_coins -= 4;
+          ++burns;
+          ASSERT_EQ(save_game(practice), Error::ok);
+        }
+        continue;
+      }
+      if (!is_open_case(p)) continue;
+      if (house == 3 && day % 2 == 1) continue;  // the far house is skipped on odd days
+      const Condition* c = find_condition(p.condition);
+      ASSERT_NE(c, nullptr);
+      std::string diagnosis(house == 2 ? CONDITIONS[(c - CONDITIONS.data() + 1) % 6].name
+                                       : c->name);
+      std::string remedy(house == 3 ? LEECHES : c->remedies[day % 2]);
+      if (house == 1 && day % 3 == 0) remedy = "Heated Wrap";
+      if (house == 1 && day % 3 == 0 && p.condition == "Grave Chill") remedy = "Steam Tent";
+
+      ActResult r = treat_patient(practice, house, diagnosis, remedy, random);
+      ASSERT_TRUE(r.changed);
+      ++visits;
+      EXPECT_GE(p.paid_today, (p.fee + 1) / 2);
+      EXPECT_LE(p.paid_today, p.fee);
+      EXPECT_EQ(p.paid_today + p.balance_due, p.fee);
+      expected_coins += p.paid_today;
+      ASSERT_EQ(save_game(practice), Error::ok);
+    }
+    // Spend on the lens first, then the ledger, once each is affordable.
+    for (std::string_view key : {"lens", "ledger"}) {
+      int64_t price = upgrade_price(practice.state, key);
+      ActResult r = buy_upgrade(practice, key, price);
+      EXPECT_EQ(r.changed, expected_coins >= price);
+      if (r.changed) {
+        expected_coins -= price;
+        ++(key == "lens" ? bought.lens : bought.ledger);
+        ASSERT_EQ(save_game(practice), Error::ok);
+      } else {
+        EXPECT_EQ(r.notice,
+                  "You need " + std::to_string(price) + " crowns for that laboratory improvement.");
+      }
+    }
+    if (day == 6 && buy_home_item(practice, "candles", 12).changed) {
+      expected_coins -= 12;
+      ASSERT_EQ(save_game(practice), Error::ok);
+    }
+    ASSERT_EQ(practice.state.coins, expected_coins);
+
+    // The night: debts of patients still alive the next morning are paid, those of the dead lost.
+    std::vector<Patient> before = practice.patients;
+    NightReport report = advance_day(practice, random);
+    ASSERT_TRUE(report.resolved);
+    ASSERT_EQ(save_game(practice), Error::ok);
+    for (std::size_t h = 0; h < 4; ++h) {
+      const Patient& was = before[h];
+      const Patient& now = practice.patients[h];
+      bool same = was.alive && !was.recovered;  // a closed case may have been replaced
+      if (same && now.alive) expected_coins += was.balance_due - now.balance_due;
+      if ((same && !now.alive) || now.recovered) {
+        EXPECT_EQ(now.balance_due, 0);
+      }
+    }
+    for (const auto& line : report.lines) {
+      recoveries += ends_with(line, " recovered.");
+      deaths += ends_with(line, " died overnight.");
+      replaced += ends_with(line, " has a new patient waiting.") ||
+                  ends_with(line, " has another household asking for help.");
+      outbreak += line == "The wider outbreak claims another resident beyond your four rounds.";
+    }
+    ASSERT_EQ(practice.state.coins, expected_coins) << "night ending day " << day;
+    EXPECT_GE(practice.state.infection, 0);
+    EXPECT_LE(practice.state.infection, 100);
+    EXPECT_EQ(practice.state.history.back(),
+              "Day " + std::to_string(day + 1) +
+                  " begins. Town infection: " + std::to_string(practice.state.infection) + "%.");
+  }
+
+  // The week really exercised the night's branches.
+  EXPECT_GT(recoveries, 0);
+  EXPECT_GT(deaths, 0);
+  EXPECT_GT(replaced, 0);
+  EXPECT_GT(bought.lens + bought.ledger, 0);
+
+  const PracticeState& s = practice.state;
+  EXPECT_EQ(s.day, 8);
+  EXPECT_EQ(s.patients_saved, recoveries);
+  EXPECT_EQ(s.patients_lost, deaths);
+  EXPECT_EQ(s.population, 48 - deaths - outbreak);
+  EXPECT_EQ(s.research.lens, bought.lens);
+  EXPECT_EQ(s.research.ledger, bought.ledger);
+  EXPECT_TRUE(s.tutorial_complete);
+  EXPECT_EQ(s.history.size(), 1u + visits + 7u);
+  EXPECT_EQ(s.history.front(), FIRST_HISTORY_LINE);
+
+  // The file on disk is the practice in memory, and loads back to it.
+  std::string text = file_text(save_path());
+  EXPECT_EQ(text, json_text(practice_to_json(practice)));
+  auto record = parse_json_object(text);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(json_int(*record, "day"), 8);
+  EXPECT_EQ(json_int(*record, "coins"), expected_coins);
+  EXPECT_EQ(json_int(json_object(*record, "research"), "lens"), bought.lens);
+  ASSERT_EQ(json_array(*record, "patients").size(), 4u);
+  for (const auto& p : json_array(*record, "patients")) {
+    EXPECT_LE(json_array(p, "treatment_history").size(), 4u);
+    EXPECT_FALSE(json_bool(p, "resolved_today"));
+  }
+  Practice loaded;
+  ASSERT_TRUE(load_game(loaded));
+  EXPECT_EQ(practice_to_json(loaded), practice_to_json(practice));
+}
+
+}  // namespace
