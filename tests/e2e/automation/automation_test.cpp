@@ -207,9 +207,19 @@ TEST_F(Automation, RealWindowUnderAVirtualDisplay) {
   EXPECT_TRUE(fs::exists(shot));
 }
 
+TEST_F(Automation, PlainWindowedRunUnderAVirtualDisplayEndsCleanly) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "xvfb-run is not installed";
+  }
+  GameRun r = run("--quit-after 20", {}, "xvfb-run -a -s '-screen 0 1280x720x24' ", false);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
 TEST_F(Automation, UnknownOptionsAreRefused) {
-  GameRun r = run("--no-such-option", {});
-  EXPECT_EQ(r.exit_code, 2);
+  for (const char* args : {"--no-such-option", "--quit-after 0", "--screenshot"}) {
+    GameRun r = run(args, {}, "", false);
+    EXPECT_EQ(r.exit_code, 2) << args;
+  }
 }
 
 }  // namespace
