@@ -112,8 +112,9 @@ uint64_t ui_revision();
 void bump_ui_revision();
 
 // Runs a signal's handlers from a copy, so a handler may free the control that owns the signal.
-template <class... Args>
-void emit_detached(Signal<Args...>& signal, const Args&... args) {
+// The arguments are copies too: a member passed in would go with the control.
+template <class... Args, class... Values>
+void emit_detached(Signal<Args...>& signal, Values... values) {
   Signal<Args...> copy = signal;
-  copy.emit(args...);
+  copy.emit(values...);
 }

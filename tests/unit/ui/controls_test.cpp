@@ -101,6 +101,14 @@ TEST_F(Controls, LineEditTakesTypedTextUpToItsLengthAndSubmitsOnEnter) {
   EXPECT_EQ(edit->text(), "lineb");
   click(900, 600);  // clicking elsewhere takes the focus away
   EXPECT_FALSE(edit->has_focus());
+  // A field freed by the first handler of its submit: the second still gets the text.
+  edit->grab_focus();
+  std::string second;
+  edit->text_submitted.connect([&](const std::string&) { h.tree.root()->remove_child(edit); });
+  edit->text_submitted.connect([&](const std::string& t) { second = t; });
+  key(Key::enter);
+  EXPECT_EQ(second, "lineb");
+  EXPECT_EQ(h.tree.root()->get_node("Code"), nullptr);
 }
 
 TEST_F(Controls, CheckBoxFlipsOnClickAndOnAcceptWithFocus) {
