@@ -20,6 +20,7 @@ namespace {
 
 // Sizes of the caches kept between frames; past them the least recently used entries go.
 constexpr std::size_t MAX_RASTERS = 64;
+constexpr std::size_t MAX_RASTER_BYTES = 96u * 1024 * 1024;
 constexpr std::size_t MAX_LAYOUTS = 512;
 constexpr std::size_t MAX_SVG_BYTES = 16 * 1024 * 1024;
 
@@ -213,6 +214,7 @@ class CairoPainter final : public Painter {
   };
   struct Raster {
     SurfacePtr surface;
+    std::size_t bytes = 0;
     bool opaque = false;
     uint64_t used = 0;
   };
@@ -290,8 +292,16 @@ class CairoPainter final : public Painter {
     if (error) g_error_free(error);
     cairo_destroy(cr);
     _apply_tint(surface.get(), style.tint);
-    if (_rasters.size() >= MAX_RASTERS) _evict(_rasters, MAX_RASTERS / 2);
+    std::size_t bytes = static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get())) *
+                        static_cast<std::size_t>(h);
+    if (_rasters.size() >= MAX_RASTERS || _raster_bytes + bytes > MAX_RASTER_BYTES) {
+      _evict(_rasters, MAX_RASTERS / 2);
+      // Past the byte budget even after that: only the newest few stay.
+      if (_raster_bytes + bytes > MAX_RASTER_BYTES) _evict(_rasters, 2);
+    }
+    _raster_bytes += bytes;
     auto& entry = _rasters[key.str()];
+    entry.bytes = bytes;
     entry.opaque = _is_opaque(surface.get());
     entry.surface = std::move(surface);
     entry.used = ++_use;
@@ -342,6 +352,8 @@ class CairoPainter final : public Painter {
       auto it = map.find(order[i].second);
       if constexpr (std::is_same_v<typename Map::mapped_type, LayoutEntry>) {
         g_object_unref(it->second.layout);
+      } else {
+        _raster_bytes -= it->second.bytes;
       }
       map.erase(it);
     }
@@ -402,6 +414,7 @@ class CairoPainter final : public Painter {
   PangoContext* _pango;
   int _clip_depth = 0;
   uint64_t _use = 0;
+  std::size_t _raster_bytes = 0;
   std::map<std::string, Svg> _svgs;
   std::map<std::string, Raster> _rasters;
   std::map<std::string, LayoutEntry> _layouts;

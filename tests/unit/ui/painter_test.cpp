@@ -66,10 +66,14 @@ TEST_F(PainterTest, MissingOrBrokenPicturesDrawNothing) {
     EXPECT_FALSE(p->has_picture(ui_fixture(file))) << file;
   }
   EXPECT_TRUE(p->has_picture(ui_fixture("halves.svg")));
-  // The same picture drawn again at the same size comes from the cache and looks the same.
+  // The same picture drawn again at the same size comes from the cache and looks the same,
+  // also after many other sizes have pushed older ones out.
   picture({0, 0, 100, 100}, "halves.svg");
+  for (int size = 20; size < 220; size += 2) picture({0, 0, 1.0 * size, 100}, "halves.svg");
+  p->clear(GREY);
   picture({0, 0, 100, 100}, "halves.svg");
   expect_color(p->pixel(25, 50), RED);
+  expect_color(p->pixel(75, 50), BLUE);
 }
 
 TEST_F(PainterTest, StyleBoxDrawsBorderAllRoundFillInsideAndRoundsCorners) {
