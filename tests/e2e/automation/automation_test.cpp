@@ -64,6 +64,14 @@ class Automation : public ::testing::Test {
     return result;
   }
 
+  // A virtual display of its own: tests that start at the same time must not race for one
+  // display number, so each process starts looking at a number of its own.
+  static std::string xvfb_prefix() {
+    static int calls = 0;
+    int number = 300 + (::getpid() * 16 + calls++) % 4000;
+    return "xvfb-run -a -n " + std::to_string(number) + " -s '-screen 0 1280x720x24' ";
+  }
+
   static const Json* find_control(const Json& dump, const std::string& type,
                                   const std::string& text) {
     for (const auto& c : dump["controls"]) {
@@ -200,7 +208,7 @@ TEST_F(Automation, RealWindowUnderAVirtualDisplay) {
   fs::path shot = _dir / "window.png";
   GameRun r = run("--automation",
                   {"frames 3", "press Begin the rounds", "screenshot " + shot.string(), "quit"},
-                  "xvfb-run -a -s '-screen 0 1280x720x24' ");
+                  xvfb_prefix());
   ASSERT_EQ(r.exit_code, 0);
   ASSERT_EQ(r.answers.size(), 4u);
   for (const auto& a : r.answers) EXPECT_EQ(a["ok"], true) << json_text(a);
@@ -211,7 +219,7 @@ TEST_F(Automation, PlainWindowedRunUnderAVirtualDisplayEndsCleanly) {
   if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "xvfb-run is not installed";
   }
-  GameRun r = run("--quit-after 20", {}, "xvfb-run -a -s '-screen 0 1280x720x24' ", false);
+  GameRun r = run("--quit-after 20", {}, xvfb_prefix(), false);
   EXPECT_EQ(r.exit_code, 0);
 }
 
