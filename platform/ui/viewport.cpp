@@ -8,6 +8,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/scene_tree.h"
 #include "platform/ui/canvas_layer.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/line_edit.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/window.h"
@@ -220,9 +221,24 @@ void Viewport::set_focus(Control* control) {
 }
 
 std::vector<Viewport::Entry> Viewport::_focusable() const {
+  auto entries = visible_controls();
+  // While a dialog shows, keyboard focus stays among its own controls.
+  const Control* dialog = nullptr;
+  for (auto it = entries.rbegin(); it != entries.rend() && !dialog; ++it) {
+    if (dynamic_cast<const Dialog*>(it->control) && it->control->can_process())
+      dialog = it->control;
+  }
+  auto inside = [dialog](const Node* n) {
+    for (; n; n = n->parent()) {
+      if (n == dialog) return true;
+    }
+    return false;
+  };
   std::vector<Entry> out;
-  for (const auto& e : visible_controls()) {
-    if (e.control->focus_mode() == FocusMode::all && e.control->can_process()) out.push_back(e);
+  for (const auto& e : entries) {
+    if (e.control->focus_mode() != FocusMode::all || !e.control->can_process()) continue;
+    if (dialog && !inside(e.control)) continue;
+    out.push_back(e);
   }
   return out;
 }

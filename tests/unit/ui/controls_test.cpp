@@ -151,6 +151,13 @@ TEST_F(Controls, DialogActionsCloseControlAndEscape) {
   EXPECT_EQ(actions, (std::vector<std::string>{"cloud", "later"}));
   EXPECT_TRUE(d->visible());  // actions do not hide it by themselves
 
+  // Tab stays among the dialog's own controls.
+  auto* behind = add<Button>("Behind", "Behind");
+  behind->set_rect({0, 0, 100, 40});
+  for (int i = 0; i < 5; ++i) {
+    key(Key::tab);
+    EXPECT_FALSE(behind->has_focus());
+  }
   key(Key::escape);
   EXPECT_FALSE(d->visible());
   EXPECT_EQ(closed, 1);
