@@ -338,15 +338,22 @@ void Viewport::set_background(Color color) {
 
 bool Viewport::draw(bool force) {
   uint64_t revision = ui_revision();
-  if (!force && revision == _drawn_revision) return false;
+  auto entries = visible_controls();
+  // Which controls show counts as well as the revision, so a control added or removed without
+  // a setter being called is still drawn.
+  std::vector<uint64_t> shown;
+  shown.reserve(entries.size());
+  for (const auto& e : entries) shown.push_back(e.control->object_id());
+  if (!force && revision == _drawn_revision && shown == _drawn_controls) return false;
   _painter.clear(_background);
-  for (const auto& e : visible_controls()) {
+  for (const auto& e : entries) {
     if (e.clip) _painter.push_clip(*e.clip);
     e.control->draw(_painter, e.rect);
     if (e.clip) _painter.pop_clip();
   }
   _draw_tooltip();
   _drawn_revision = revision;
+  _drawn_controls = std::move(shown);
   return true;
 }
 

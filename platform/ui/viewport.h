@@ -96,4 +96,5 @@ class Viewport {
   std::string _clipboard;
   Color _background{0.0, 0.0, 0.0, 1.0};
   uint64_t _drawn_revision = 0;
+  std::vector<uint64_t> _drawn_controls;
 };

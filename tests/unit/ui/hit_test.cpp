@@ -211,6 +211,36 @@ TEST_F(HitTest, HoverLookAndTextColourFollowThePointer) {
   EXPECT_EQ(b->current_look(), "normal");
 }
 
+// Adds itself without telling anyone, as a subclass overriding enter_tree might.
+class Quiet : public Control {
+ public:
+  Quiet() : Control("Quiet") {}
+  void enter_tree() override {}
+  void draw(Painter& painter, const Rect& global) const override {
+    painter.fill_rect(global, Color{1, 0, 0, 1});
+  }
+};
+
+TEST_F(HitTest, CanvasIsDrawnOnlyWhenSomethingChanged) {
+  auto* shade = add<ColorRect>("Shade", Color{0, 0, 1, 1});
+  shade->set_rect({0, 0, 100, 100});
+  EXPECT_TRUE(viewport.draw());
+  EXPECT_FALSE(viewport.draw());
+  h.step_frames(3);
+  EXPECT_FALSE(viewport.draw());
+  shade->set_color(Color{0, 1, 0, 1});
+  EXPECT_TRUE(viewport.draw());
+  expect_color(painter->pixel(50, 50), Color{0, 1, 0, 1});
+  shade->set_color(Color{0, 1, 0, 1});  // the same colour again changes nothing
+  EXPECT_FALSE(viewport.draw());
+  auto quiet = std::make_unique<Quiet>();
+  quiet->set_rect({20, 0, 10, 10});
+  viewport.draw();
+  h.tree.root()->add_child(std::move(quiet));  // no setter runs, no revision changes
+  EXPECT_TRUE(viewport.draw());
+  expect_color(painter->pixel(25, 5), Color{1, 0, 0, 1});
+}
+
 TEST_F(HitTest, TooltipShowsAfterTheDelayAndGoesWithThePointer) {
   auto* b = add<Button>("B", "Go");
   b->set_rect({100, 100, 200, 50});
