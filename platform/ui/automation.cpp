@@ -1,0 +1,228 @@
+#include "platform/ui/automation.h"
+
+#include <charconv>
+#include <cmath>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/text.h"
+#include "platform/core/tree_harness.h"
+#include "platform/core/user_files.h"
+#include "platform/ui/check_box.h"
+#include "platform/ui/line_edit.h"
+#include "platform/ui/painter.h"
+#include "platform/ui/viewport.h"
+
+namespace {
+
+Json failure(std::string message) {
+  return Json{{"ok", false}, {"error", std::move(message)}};
+}
+Json success() {
+  return Json{{"ok", true}};
+}
+
+// Splits off the first word.
+std::pair<std::string_view, std::string_view> split_word(std::string_view text) {
+  text = trim(text);
+  auto space = text.find_first_of(" \t");
+  if (space == std::string_view::npos) return {text, {}};
+  return {text.substr(0, space), trim(text.substr(space + 1))};
+}
+
+bool parse_number(std::string_view text, double& out) {
+  text = trim(text);
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
+}
+
+const std::pair<std::string_view, Key> KEY_NAMES[] = {
+    {"enter", Key::enter}, {"escape", Key::escape},       {"tab", Key::tab},
+    {"space", Key::space}, {"backspace", Key::backspace}, {"delete", Key::del},
+    {"left", Key::left},   {"right", Key::right},         {"up", Key::up},
+    {"down", Key::down},   {"home", Key::home},           {"end", Key::end},
+};
+
+Key key_by_name(std::string_view name) {
+  for (const auto& [n, k] : KEY_NAMES) {
+    if (n == name) return k;
+  }
+  if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') {
+    return static_cast<Key>(static_cast<int>(Key::a) + (name[0] - 'a'));
+  }
+  return Key::unknown;
+}
+
+}  // namespace
+
+Automation::Automation(TreeHarness& harness, Viewport& viewport)
+    : _harness(harness), _viewport(viewport) {}
+
+Json Automation::_step(long long frames) {
+  long long done = 0;
+  for (; done < frames && !_harness.tree.quit_requested(); ++done) {
+    _harness.step(FRAME);
+    if (after_frame) after_frame();
+  }
+  Json answer = success();
+  answer["frames"] = done;
+  if (_harness.tree.quit_requested()) answer["quit"] = true;
+  return answer;
+}
+
+Json Automation::_press(std::string_view text) {
+  if (text.empty()) return failure("press needs the text of a control");
+  auto entries = _viewport.visible_controls();
+  // A control that can be pressed wins over a label with the same words above it.
+  Control* found = nullptr;
+  for (int pass = 0; pass < 2 && !found; ++pass) {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      Control* c = it->control;
+      if (c->display_text() != text || !c->can_process()) continue;
+      bool pressable = c->focus_mode() == FocusMode::all;
+      if (pass == 0 && !pressable) continue;
+      found = c;
+      break;
+    }
+  }
+  if (!found) return failure("no visible control reads \"" + std::string(text) + "\"");
+  std::string type(found->type_name());
+  if (!found->automation_press()) {
+    // Not a button: a click at its centre, as the pointer would give it.
+    Vec2 at = found->global_rect().center();
+    _viewport.push_event(InputEvent::mouse_button_event(at, MouseButton::left, true));
+    _viewport.push_event(InputEvent::mouse_button_event(at, MouseButton::left, false));
+  }
+  Json answer = _step(1);
+  answer["type"] = type;
+  answer["text"] = std::string(text);
+  return answer;
+}
+
+Json Automation::_action(std::string_view args) {
+  auto [name, mode] = split_word(args);
+  std::string action(name);
+  if (!_viewport.input().has_action(action)) return failure("unknown action: " + action);
+  if (mode != "down" && mode != "up" && mode != "tap") {
+    return failure("action needs down, up or tap");
+  }
+  auto send = [&](bool pressed) {
+    _viewport.input().set_action(action, pressed);
+    _viewport.push_event(InputEvent::action_event(action, pressed));
+  };
+  if (mode == "up") {
+    send(false);
+    return success();
+  }
+  send(true);
+  if (mode == "down") return success();
+  // A tap holds the action for one frame, so code that polls it sees it once.
+  Json answer = _step(1);
+  send(false);
+  return answer;
+}
+
+Json Automation::execute(std::string_view line) {
+  auto [command, rest] = split_word(line);
+  if (command == "press") return _press(rest);
+  if (command == "action") return _action(rest);
+  if (command == "type") {
+    auto* edit = dynamic_cast<LineEdit*>(_viewport.focus_owner());
+    if (!edit) return failure("no line edit has focus");
+    _viewport.push_event(InputEvent::text_event(std::string(rest)));
+    Json answer = success();
+    answer["text"] = edit->text();
+    return answer;
+  }
+  if (command == "key") {
+    Key key = key_by_name(rest);
+    if (key == Key::unknown) return failure("unknown key: " + std::string(rest));
+    _viewport.push_event(InputEvent::key_event(key, true));
+    _viewport.push_event(InputEvent::key_event(key, false));
+    return _step(1);
+  }
+  if (command == "click" || command == "move") {
+    auto [xs, ys] = split_word(rest);
+    double x = 0, y = 0;
+    if (!parse_number(xs, x) || !parse_number(ys, y))
+      return failure(std::string(command) + " needs X Y");
+    _viewport.push_event(InputEvent::mouse_motion_event({x, y}));
+    if (command == "click") {
+      _viewport.push_event(InputEvent::mouse_button_event({x, y}, MouseButton::left, true));
+      _viewport.push_event(InputEvent::mouse_button_event({x, y}, MouseButton::left, false));
+    }
+    return _step(1);
+  }
+  if (command == "frames" || command == "seconds") {
+    double amount = 0;
+    if (!parse_number(rest, amount) || amount < 0) {
+      return failure(std::string(command) + " needs a number of at least 0");
+    }
+    double frames = command == "frames" ? std::floor(amount) : std::round(amount / FRAME);
+    if (frames > MAX_FRAMES) return failure("at most " + std::to_string(MAX_FRAMES) + " frames");
+    return _step(static_cast<long long>(frames));
+  }
+  if (command == "dump") return dump();
+  if (command == "screenshot") {
+    if (rest.empty()) return failure("screenshot needs a path");
+    std::string path(rest);
+    if (user_files::is_user_path(path)) {
+      auto resolved = user_files::resolve(path);
+      if (!resolved) return failure("not a usable user path: " + path);
+      path = *resolved;
+    }
+    _viewport.draw(true);
+    Error e = _viewport.painter().save_png(path);
+    if (e != Error::ok) return failure("could not write " + path);
+    Json answer = success();
+    answer["path"] = path;
+    return answer;
+  }
+  if (command == "quit") {
+    _finished = true;
+    return success();
+  }
+  return failure("unknown command: " + std::string(command));
+}
+
+Json Automation::dump() const {
+  Json controls = Json::array();
+  Control* focus = _viewport.focus_owner();
+  for (const auto& e : _viewport.visible_controls()) {
+    Control* c = e.control;
+    Json item{{"type", std::string(c->type_name())},
+              {"name", c->name()},
+              {"text", c->display_text()},
+              {"rect", Json::array({e.rect.x, e.rect.y, e.rect.w, e.rect.h})},
+              {"layer", e.layer}};
+    if (!c->style_kind().empty()) item["style"] = c->style_kind();
+    if (!c->tooltip_text().empty()) item["tooltip"] = c->tooltip_text();
+    if (auto* box = dynamic_cast<CheckBox*>(c)) item["checked"] = box->checked();
+    if (auto* edit = dynamic_cast<LineEdit*>(c)) item["placeholder"] = edit->placeholder();
+    if (c == focus) item["focused"] = true;
+    controls.push_back(std::move(item));
+  }
+  Json answer = success();
+  answer["frame"] = _harness.tree.frame_count();
+  answer["paused"] = _harness.tree.is_paused();
+  answer["controls"] = std::move(controls);
+  Node* scene = _harness.tree.current_scene();
+  if (scene && scene->has_method("automation_state")) {
+    answer["scene"] = scene->call("automation_state");
+  }
+  return answer;
+}
+
+int Automation::run(std::istream& in, std::ostream& out) {
+  std::string line;
+  while (!_finished && !_harness.tree.quit_requested() && std::getline(in, line)) {
+    if (trim(line).empty()) continue;
+    out << json_text(execute(line)) << '\n';
+    out.flush();
+  }
+  return _harness.tree.exit_code();
+}

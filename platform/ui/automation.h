@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string_view>
+
+#include "platform/core/json.h"
+
+class TreeHarness;
+class Viewport;
+
+// Drives a tree on a manual clock from text commands, one per line, each answered with one JSON
+// object: press TEXT, click X Y, move X Y, key NAME, action NAME down|up|tap, type TEXT,
+// frames N, seconds S, dump, screenshot PATH, quit. Frames are 1/60 s.
+class Automation {
+ public:
+  static constexpr double FRAME = 1.0 / 60.0;
+  static constexpr long long MAX_FRAMES = 1'000'000;
+
+  Automation(TreeHarness& harness, Viewport& viewport);
+
+  Json execute(std::string_view line);
+  // Answers commands until "quit", the end of the input, or the tree quitting; returns the
+  // tree's exit code.
+  int run(std::istream& in, std::ostream& out);
+  bool finished() const { return _finished; }
+
+  // Every visible control, back to front, as "dump" lists them.
+  Json dump() const;
+
+  // Runs after every frame the commands step (a window presents there).
+  std::function<void()> after_frame;
+
+ private:
+  Json _press(std::string_view text);
+  Json _action(std::string_view args);
+  Json _step(long long frames);
+
+  TreeHarness& _harness;
+  Viewport& _viewport;
+  bool _finished = false;
+};

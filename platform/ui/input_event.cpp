@@ -1,0 +1,74 @@
+#include "platform/ui/input_event.h"
+
+#include <algorithm>
+
+bool InputEvent::is_action(std::string_view name) const {
+  if (type == InputType::action) return action == name;
+  return std::find(actions.begin(), actions.end(), name) != actions.end();
+}
+
+InputEvent InputEvent::key_event(Key key, bool pressed, bool shift) {
+  InputEvent e;
+  e.type = InputType::key;
+  e.key = key;
+  e.pressed = pressed;
+  e.shift = shift;
+  return e;
+}
+
+InputEvent InputEvent::text_event(std::string text) {
+  InputEvent e;
+  e.type = InputType::text;
+  e.pressed = true;
+  e.text = std::move(text);
+  return e;
+}
+
+InputEvent InputEvent::mouse_button_event(Vec2 position, MouseButton button, bool pressed) {
+  InputEvent e;
+  e.type = InputType::mouse_button;
+  e.position = position;
+  e.button = button;
+  e.pressed = pressed;
+  return e;
+}
+
+InputEvent InputEvent::mouse_motion_event(Vec2 position) {
+  InputEvent e;
+  e.type = InputType::mouse_motion;
+  e.position = position;
+  return e;
+}
+
+InputEvent InputEvent::wheel_event(Vec2 position, double amount) {
+  InputEvent e;
+  e.type = InputType::mouse_wheel;
+  e.position = position;
+  e.wheel = amount;
+  return e;
+}
+
+InputEvent InputEvent::pad_button_event(PadButton button, bool pressed) {
+  InputEvent e;
+  e.type = InputType::pad_button;
+  e.pad_button = button;
+  e.pressed = pressed;
+  return e;
+}
+
+InputEvent InputEvent::pad_axis_event(PadAxis axis, double value) {
+  InputEvent e;
+  e.type = InputType::pad_axis;
+  e.axis = axis;
+  e.axis_value = value;
+  return e;
+}
+
+InputEvent InputEvent::action_event(std::string name, bool pressed, double strength) {
+  InputEvent e;
+  e.type = InputType::action;
+  e.action = std::move(name);
+  e.pressed = pressed;
+  e.strength = pressed ? strength : 0.0;
+  return e;
+}
