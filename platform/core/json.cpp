@@ -64,13 +64,14 @@ bool json_is_number(const Json& value) {
 }
 
 int64_t json_whole(const Json& value, int64_t fallback) {
-  if (value.is_number_integer()) return value.get<int64_t>();
+  // is_number_integer() is also true for unsigned values, so those are tested first.
   if (value.is_number_unsigned()) {
     uint64_t u = value.get<uint64_t>();
     return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
                ? std::numeric_limits<int64_t>::max()
                : static_cast<int64_t>(u);
   }
+  if (value.is_number_integer()) return value.get<int64_t>();
   if (value.is_number_float()) {
     double d = value.get<double>();
     if (!std::isfinite(d)) return fallback;

@@ -23,10 +23,8 @@ std::string from_hex(const std::string& hex) {
 }
 
 TEST(Crypto, Sha256KnownVectors) {
-  EXPECT_EQ(crypto::sha256_hex(""),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(crypto::sha256_hex("abc"),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(crypto::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(crypto::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Crypto, HmacSha256Rfc4231) {
@@ -34,10 +32,8 @@ TEST(Crypto, HmacSha256Rfc4231) {
     std::string key, data, mac;
   };
   const Case cases[] = {
-      {std::string(20, '\x0b'), "Hi There",
-       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-      {"Jefe", "what do ya want for nothing?",
-       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
       {std::string(20, '\xaa'), std::string(50, '\xdd'),
        "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
       {from_hex("0102030405060708090a0b0c0d0e0f10111213141516171819"), std::string(50, '\xcd'),
@@ -45,8 +41,7 @@ TEST(Crypto, HmacSha256Rfc4231) {
       {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
        "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
       {std::string(131, '\xaa'),
-       "This is a test using a larger than block-size key and a larger than block-size data. The "
-       "key needs "
+       "This is a test using a larger than block-size key and a larger than block-size data. The key needs "
        "to be hashed before being used by the HMAC algorithm.",
        "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
   };
@@ -68,9 +63,8 @@ TEST(Crypto, Base64StandardAndUrlSafe) {
   ASSERT_EQ(random.size(), 24u);
   std::string token = crypto::base64url_encode(random);
   EXPECT_EQ(token.size(), 32u);
-  EXPECT_EQ(
-      token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-      std::string::npos);
+  EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
   EXPECT_NE(crypto::random_bytes(24), random);
 }
 
@@ -97,14 +91,15 @@ TEST(Json, ParsingNeverThrowsAndCountersReadBackWhole) {
   EXPECT_FALSE(parse_json("\xff\xfe").has_value());
   EXPECT_FALSE(parse_json(std::string(100000, '[')).has_value());
   EXPECT_FALSE(parse_json_object("[1,2]").has_value());
-  auto v =
-      parse_json_object(R"({"b":2,"a":"x","day":3.0,"coins":7.9,"neg":-2.5,"big":1e300,"s":"4"})");
+  auto v = parse_json_object(R"({"b":2,"a":"x","day":3.0,"coins":7.9,"neg":-2.5,"big":1e300,"s":"4",)"
+                              R"("u":18446744073709551615})");
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(json_text(*v).substr(0, 13), R"({"b":2,"a":"x)");  // insertion order kept
   EXPECT_EQ(json_int(*v, "day"), 3);
   EXPECT_EQ(json_int(*v, "coins"), 7);
   EXPECT_EQ(json_int(*v, "neg"), -2);
   EXPECT_EQ(json_int(*v, "big"), INT64_MAX);
+  EXPECT_EQ(json_int(*v, "u"), INT64_MAX);
   EXPECT_EQ(json_int(*v, "s", -1), -1);
   EXPECT_EQ(json_int(*v, "missing", 9), 9);
   EXPECT_EQ(json_string(*v, "b", "dflt"), "dflt");
@@ -134,8 +129,7 @@ TEST(Settings, ReadsSectionsWithDefaults) {
 TEST(BuildEnvironment, AddressesFollowTheWebsiteBase) {
   std::string base(BuildEnvironment::WEBSITE_BASE_URL);
   EXPECT_EQ(BuildEnvironment::API_BASE_URL, base + "/api");
-  EXPECT_EQ(BuildEnvironment::MULTIPLAYER_HEALTH_URL,
-            base + "/api/games/realtime/servers?game_key=ravelmoor");
+  EXPECT_EQ(BuildEnvironment::MULTIPLAYER_HEALTH_URL, base + "/api/games/realtime/servers?game_key=ravelmoor");
   std::string ws(BuildEnvironment::MULTIPLAYER_WS_URL);
   EXPECT_EQ(ws.rfind("wss://", 0), 0u);
   EXPECT_EQ(ws.substr(ws.size() - 13), "/ravelmoor/ws");
