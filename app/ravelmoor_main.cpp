@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/demo_scene.h"
+#include "game/main.h"
 #include "platform/core/clock.h"
 #include "platform/core/os.h"
 #include "platform/core/scene_tree.h"
@@ -27,9 +28,8 @@
 
 namespace {
 
-// The main scene. The game's own scene takes the demo's place here.
 std::unique_ptr<Node> make_main_scene() {
-  return make_demo_scene();
+  return std::make_unique<Main>();
 }
 
 struct Options {
@@ -37,6 +37,7 @@ struct Options {
   bool automation = false;
   std::string screenshot;
   long long quit_after = 0;
+  bool demo = false;  // the toolkit's demo screen instead of the game
 };
 
 bool parse_options(int argc, char** argv, Options& o) {
@@ -44,6 +45,8 @@ bool parse_options(int argc, char** argv, Options& o) {
     std::string_view a = argv[i];
     if (a == "--headless") {
       o.headless = true;
+    } else if (a == "--demo") {
+      o.demo = true;
     } else if (a == "--automation") {
       o.automation = true;
     } else if (a == "--screenshot" && i + 1 < argc) {
@@ -86,7 +89,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!parse_options(argc, argv, options)) {
     os::log_error(
-        "usage: ravelmoor [--headless] [--automation] [--screenshot PATH] [--quit-after N]");
+        "usage: ravelmoor [--headless] [--automation] [--screenshot PATH] [--quit-after N] "
+        "[--demo]");
     return 2;
   }
   // A screenshot is drawn in memory; it never opens a window.
@@ -121,7 +125,7 @@ int main(int argc, char** argv) {
   Viewport viewport(tree, *painter, window.get());
 
   std::string main_scene = ProjectSettings::global().get_string(settings::MAIN_SCENE, "res://main");
-  tree.register_scene(main_scene, make_main_scene);
+  tree.register_scene(main_scene, options.demo ? make_demo_scene : make_main_scene);
   if (tree.start_main_scene(main_scene) != Error::ok) {
     os::log_error("RAVELMOOR | start | main scene missing");
     return 1;

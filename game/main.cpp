@@ -1,0 +1,165 @@
+#include "game/main.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/build_environment.h"
+#include "platform/ui/viewport.h"
+
+Main::Main(std::unique_ptr<RandomSource> random) : Node("Main"), _random(std::move(random)) {
+  if (!_random) _random = std::make_unique<SeededRandom>(SeededRandom::unpredictable());
+  register_method("automation_state", [this](const Json&) { return automation_state(); });
+}
+
+Main::~Main() = default;
+
+void Main::ready() {
+  _ui_root = emplace_child<Control>("UIRoot");
+  _ui_root->set_rect({0, 0, CANVAS_WIDTH, CANVAS_HEIGHT});
+  _ui_root->set_mouse_filter(MouseFilter::ignore);
+  _kit = std::make_unique<ScreenKit>(_ui_root);
+  _show_title();
+}
+
+void Main::_clear_screen() {
+  _doctor.reset();
+  _street_prompt.reset();
+  _enter_button.reset();
+  _nearby_house = -1;
+  _kit->clear();
+}
+
+void Main::process(double delta) {
+  if (current_screen_ == "town" && _doctor) _update_town(delta);
+  _interact_pressed = false;
+}
+
+bool Main::unhandled_input(const InputEvent& event) {
+  if (event.is_action_pressed("menu_back")) {
+    _back_action();
+    return true;
+  }
+  if (event.is_action_pressed("interact") && current_screen_ == "town") {
+    _interact_pressed = true;
+    return true;
+  }
+  return false;
+}
+
+void Main::_back_action() {
+  if (current_patient_index >= 0) {
+    _show_town();
+    return;
+  }
+  if (_has_practice()) _show_town();
+}
+
+// ---- Title, new practice, continue, save and load ----
+
+void Main::_show_title() {
+  current_screen_ = "title";
+  _clear_screen();
+  _kit->background("res://art/cover.svg", palette::NEAR_BLACK, 0.42);
+  _kit->shade({0, 0, CANVAS_WIDTH, CANVAS_HEIGHT}, palette::shade(0.30));
+  _kit->label("RAVELMOOR", {0, 150, CANVAS_WIDTH, 100}, 76, palette::GOLD, HAlign::center);
+  _kit->label("A VYR GAME \u2022 FIRST PLAYABLE", {0, 258, CANVAS_WIDTH, 28}, 17,
+              Color::hex("#b19569"), HAlign::center);
+  _kit->label(
+      "Go house to house, read the symptoms, choose a diagnosis and treatment, then live with the "
+      "consequences the next morning.",
+      {300, 306, 680, 64}, 20, palette::INK, HAlign::center);
+  _kit->add_button("BEGIN NEW PRACTICE", {480, 400, 320, 54}, [this] { _new_game(); });
+  if (save_file_exists()) {
+    _kit->add_button(
+        "CONTINUE LEDGER", {480, 466, 320, 50}, [this] { _continue_game(); }, "secondary");
+  }
+  _kit->label(
+      "Fictional illnesses and remedies. Designed as a strategy game, not medical guidance.",
+      {0, 652, CANVAS_WIDTH, 24}, 14, palette::MUTED, HAlign::center);
+  _kit->label("v" + std::string(BuildEnvironment::RELEASE_VERSION), {1040, 688, 220, 22}, 13,
+              palette::MUTED, HAlign::right);
+}
+
+void Main::_new_game() {
+  ActResult result = new_game(_practice, *_random);
+  if (!result.notice.empty()) {
+    _notice(result.notice);
+    return;
+  }
+  _walker = street::Walker{};
+  _save_game();
+  _show_tutorial_intro();
+}
+
+void Main::_continue_game() {
+  if (!_load_game()) {
+    _new_game();
+    return;
+  }
+  notice_text = "Your ledger and patient notes have been restored.";
+  _show_town();
+}
+
+void Main::_save_game() {
+  if (!_has_practice()) return;
+  if (current_screen_ == "town") _store_doctor_position();
+  // A failed write is skipped: the practice in memory stays as it is.
+  save_game(_practice);
+}
+
+bool Main::_load_game() {
+  if (!load_game(_practice)) return false;
+  _restore_doctor_position();
+  return true;
+}
+
+// ---- Notices ----
+
+void Main::_notice(const std::string& text) {
+  _kit->shade({0, 0, CANVAS_WIDTH, CANVAS_HEIGHT}, palette::shade(0.48));
+  _kit->panel({330, 270, 620, 180}, palette::PANEL_FILL, palette::PANEL_BORDER);
+  _kit->label(text, {354, 300, 572, 84}, 18, palette::INK, HAlign::center);
+  _kit->add_button(
+      "CLOSE", {550, 394, 180, 42}, [this] { _close_notice(); }, "secondary");
+}
+
+void Main::_close_notice() {
+  if (current_screen_ == "patient") {
+    _show_patient();
+  } else if (current_screen_ == "lab") {
+    _show_lab();
+  } else if (current_screen_ == "home") {
+    _show_home();
+  } else if (current_screen_ == "title") {
+    _show_title();
+  } else {
+    _show_town();
+  }
+}
+
+void Main::_after_act(const ActResult& result, void (Main::*redraw)()) {
+  if (result.changed) _save_game();
+  (this->*redraw)();
+  if (!result.notice.empty()) _notice(result.notice);
+}
+
+Patient* Main::_open_patient_record() {
+  if (current_patient_index < 0 ||
+      current_patient_index >= static_cast<int>(_practice.patients.size()))
+    return nullptr;
+  return &_practice.patients[static_cast<std::size_t>(current_patient_index)];
+}
+
+Json Main::automation_state() const {
+  Json state = Json::object();
+  state["screen"] = current_screen_;
+  state["has_practice"] = _has_practice();
+  state["patient_index"] = current_patient_index;
+  state["selected_diagnosis"] = selected_diagnosis;
+  state["selected_treatment"] = selected_treatment;
+  state["doctor"] = Json::array({_walker.position.x, _walker.position.y});
+  state["doctor_mirrored"] = _walker.mirrored;
+  state["doctor_picture"] = std::string(street::picture_path(_walker.picture));
+  state["nearby_house"] = _nearby_house;
+  if (_has_practice()) state["practice"] = practice_to_json(_practice);
+  return state;
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "game/practice.h"
+#include "game/screen_kit.h"
+#include "game/street.h"
+#include "platform/core/node.h"
+#include "platform/core/object.h"
+
+class Button;
+class Control;
+class Label;
+class Picture;
+
+// The game's main scene: one practice, the screen showing it and the doctor in the street.
+// Every screen is rebuilt from scratch on each change; the rules live in game/practice.h and
+// this class only draws their results and routes the player's presses to them.
+class Main : public Node {
+ public:
+  // The random source is injectable so tests can fix every draw.
+  explicit Main(std::unique_ptr<RandomSource> random = nullptr);
+  ~Main() override;
+
+  void ready() override;
+  void process(double delta) override;
+  bool unhandled_input(const InputEvent& event) override;
+
+  // Read-only views for tests and automation.
+  const Practice& practice() const { return _practice; }
+  const std::string& current_screen() const { return current_screen_; }
+  street::Point doctor_position() const { return _walker.position; }
+  int nearby_house() const { return _nearby_house; }
+  Json automation_state() const;
+
+  // Screens (game/main_*.cpp, one file per concern).
+  void _show_title();
+  void _new_game();
+  void _continue_game();
+  void _save_game();
+  bool _load_game();
+  void _show_tutorial_intro();
+  void _begin_tutorial_round();
+  void _show_how_to_play();
+  void _show_town();
+  void _open_patient(int index);
+  void _show_patient();
+  void _show_tutorial_patient_overlay();
+  void _start_tutorial_examination();
+  void _select_diagnosis(const std::string& value);
+  void _select_treatment(const std::string& value);
+  void _treat_patient();
+  void _burn_bedding();
+  void _end_day();
+  void _confirm_end_day(int64_t unresolved);
+  void _advance_day();
+  void _show_day_report(const std::vector<std::string>& lines, int64_t infection_shift);
+  bool _check_game_over();
+  void _show_lab();
+  void _buy_upgrade(const std::string& key, int64_t cost);
+  void _show_home();
+  void _buy_home_item(const std::string& key, int64_t cost);
+  void _save_and_notice();
+  void _notice(const std::string& text);
+  void _close_notice();
+  void _back_action();
+
+ private:
+  // Street (game/main_town.cpp).
+  void _update_town(double delta);
+  void _update_town_interaction();
+  void _enter_nearby_house();
+  void _store_doctor_position();
+  void _restore_doctor_position();
+  void _draw_house_statuses();
+  void _add_town_touch_controls();
+  void _add_hold_button(const std::string& text, const Rect& rect, int direction);
+  void _set_touch_direction(int direction, bool pressed);
+  void _release_touch();
+  void _draw_street();
+
+  void _patient_care_dashboard(const Patient& patient, const Rect& rect);
+  void _upgrade_card(const Upgrade& upgrade, const Rect& rect);
+  void _clear_screen();
+  // Runs the result of an act: a refusal becomes a notice, a change is saved and redrawn.
+  void _after_act(const ActResult& result, void (Main::*redraw)());
+  bool _has_practice() const { return _practice.active; }
+  const PracticeState* _hud_state() const { return _has_practice() ? &_practice.state : nullptr; }
+  Patient* _open_patient_record();
+
+  std::unique_ptr<RandomSource> _random;
+  Practice _practice;
+  Control* _ui_root = nullptr;
+  std::unique_ptr<ScreenKit> _kit;
+
+  std::string current_screen_ = "title";
+  int current_patient_index = -1;
+  std::string selected_diagnosis;
+  std::string selected_treatment;
+  std::string notice_text;
+
+  street::Walker _walker;
+  ObjectRef<Picture> _doctor;
+  ObjectRef<Label> _street_prompt;
+  ObjectRef<Button> _enter_button;
+  int _nearby_house = -1;
+  std::array<bool, 4> _touch{};  // left, right, up, down
+  bool _interact_pressed = false;
+};
+
+// Directions of the touch buttons, in the order of Main's touch flags.
+enum TouchDirection { TOUCH_LEFT = 0, TOUCH_RIGHT = 1, TOUCH_UP = 2, TOUCH_DOWN = 3 };

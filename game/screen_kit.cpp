@@ -1,0 +1,134 @@
+#include "game/screen_kit.h"
+
+#include "game/practice_state.h"
+
+namespace {
+
+struct Kind {
+  std::string_view name;
+  Color fill, border, hover;
+  double font_size;
+};
+
+const Color SECONDARY_FILL = Color::hex("#15100c").with_alpha(0.95);
+
+const Kind KINDS[] = {
+    {"primary", Color::hex("#6e553c"), Color::hex("#b19569"), Color::hex("#806447"), 16},
+    {"secondary", SECONDARY_FILL, Color::hex("#75654f"), Color::hex("#342a22"), 16},
+    {"small", SECONDARY_FILL, Color::hex("#75654f"), Color::hex("#342a22"), 14},
+    {"danger", Color::hex("#653b35"), Color::hex("#a9675f"), Color::hex("#7c4941"), 16},
+    {"selected", Color::hex("#506147"), Color::hex("#93a978"), Color::hex("#617554"), 14},
+};
+
+const Kind& kind_of(std::string_view name) {
+  for (const auto& k : KINDS) {
+    if (k.name == name) return k;
+  }
+  return KINDS[0];  // any other kind looks like "primary"
+}
+
+}  // namespace
+
+StyleBox ScreenKit::style_box(Color fill, Color border, double corner_radius, double border_width) {
+  return StyleBox::flat(fill, border, corner_radius, border_width).set_margins(10, 8, 10, 8);
+}
+
+ButtonStyle ScreenKit::button_style(std::string_view kind) {
+  const Kind& k = kind_of(kind);
+  ButtonStyle s;
+  s.normal = style_box(k.fill, k.border, 8, 2);
+  s.hover = style_box(k.hover, k.border.lightened(0.12), 8, 2);
+  s.pressed = style_box(k.fill.darkened(0.15), k.border, 8, 2);
+  s.focus = style_box(k.fill, palette::GOLD, 8, 3);
+  s.text_color = palette::INK;
+  s.hover_text_color = Color::white();
+  s.font_size = k.font_size;
+  return s;
+}
+
+void ScreenKit::background(std::string_view picture, Color fallback, double opacity) {
+  auto* fill = _add<ColorRect>("Background", fallback);
+  fill->set_rect({0, 0, CANVAS_WIDTH, CANVAS_HEIGHT});
+  fill->set_mouse_filter(MouseFilter::ignore);
+  auto* art = _add<Picture>("BackgroundPicture", std::string(picture));
+  art->set_rect({0, 0, CANVAS_WIDTH, CANVAS_HEIGHT});
+  art->set_fit(PictureFit::cover);
+  art->set_opacity(opacity);
+  art->set_mouse_filter(MouseFilter::ignore);
+}
+
+ColorRect* ScreenKit::shade(const Rect& rect, Color color) {
+  auto* s = _add<ColorRect>("Shade" + std::to_string(++_serial), color);
+  s->set_rect(rect);
+  s->set_mouse_filter(MouseFilter::ignore);
+  return s;
+}
+
+Panel* ScreenKit::panel(const Rect& rect, Color fill, Color border) {
+  auto* p = _add<Panel>("Panel" + std::to_string(++_serial), style_box(fill, border, 12, 2));
+  p->set_rect(rect);
+  p->set_style_kind("panel");
+  return p;
+}
+
+Label* ScreenKit::label(std::string_view text, const Rect& rect, double font_size, Color color,
+                        HAlign align) {
+  auto* l = _add<Label>("Label" + std::to_string(++_serial), std::string(text));
+  l->set_rect(rect);
+  l->set_font_size(font_size);
+  l->set_color(color);
+  l->set_align(align);
+  l->set_wrap(true);
+  l->set_mouse_filter(MouseFilter::ignore);
+  return l;
+}
+
+Button* ScreenKit::add_button(std::string_view text, const Rect& rect, std::function<void()> action,
+                              std::string_view kind) {
+  auto* b = _add<Button>("Button" + std::to_string(++_serial), std::string(text));
+  b->set_rect(rect);
+  b->set_button_style(button_style(kind));
+  b->set_style_kind(std::string(kind));
+  b->set_focus_mode(FocusMode::all);
+  if (action) b->pressed.connect(b, [action = std::move(action)] { action(); });
+  return b;
+}
+
+Picture* ScreenKit::picture(std::string_view path, const Rect& rect, PictureFit fit) {
+  auto* p = _add<Picture>("Picture" + std::to_string(++_serial), std::string(path));
+  p->set_rect(rect);
+  p->set_fit(fit);
+  p->set_mouse_filter(MouseFilter::ignore);
+  return p;
+}
+
+void ScreenKit::headed_rows(std::span<const HeadedRow> rows, const Rect& first, double step,
+                            double heading_size, double text_size) {
+  double y = first.y;
+  for (const auto& row : rows) {
+    label(row.heading, {first.x, y, first.w, heading_size + 8}, heading_size, palette::GOLD);
+    label(row.text, {first.x, y + heading_size + 10, first.w, first.h}, text_size, palette::INK);
+    y += step;
+  }
+}
+
+std::string ScreenKit::hud_counters(const PracticeState& s) {
+  return "DAY " + std::to_string(s.day) + "     CROWNS " + std::to_string(s.coins) +
+         "     INFECTION " + std::to_string(s.infection) + "%     POP. " +
+         std::to_string(s.population) + "     REP. " + std::to_string(s.reputation);
+}
+
+void ScreenKit::hud(std::string_view title, const PracticeState* practice) {
+  shade({0, 0, CANVAS_WIDTH, 66}, Color::hex("#0d0907").with_alpha(0.96));
+  label(title, {24, 19, 560, 30}, 19, palette::GOLD);
+  if (practice) label(hud_counters(*practice), {520, 22, 736, 26}, 15, palette::INK, HAlign::right);
+}
+
+void ScreenKit::clear() {
+  // Elements are detached one by one from the back; a button whose press started this rebuild
+  // is safe to free, its handlers run from a copy.
+  while (_root->child_count() > 0) {
+    Node* last = _root->children().back().get();
+    _root->remove_child(last);
+  }
+}

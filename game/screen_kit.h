@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/ui/button.h"
+#include "platform/ui/color_rect.h"
+#include "platform/ui/control.h"
+#include "platform/ui/label.h"
+#include "platform/ui/panel.h"
+#include "platform/ui/picture.h"
+#include "platform/ui/style_box.h"
+
+struct PracticeState;
+
+// The few builders every screen of the game is drawn with, on one 1280 x 720 root. Screens are
+// never patched: each change clears the root and builds the whole screen again, back to front.
+class ScreenKit {
+ public:
+  explicit ScreenKit(Control* root) : _root(root) {}
+
+  Control* root() const { return _root; }
+
+  // A full-canvas fill, then the picture covering the canvas at the given opacity. Both let the
+  // pointer through; a picture that cannot be loaded leaves the fill.
+  void background(std::string_view picture, Color fallback, double opacity = 1.0);
+  ColorRect* shade(const Rect& rect, Color color);
+  Panel* panel(const Rect& rect, Color fill, Color border);
+  Label* label(std::string_view text, const Rect& rect, double font_size, Color color,
+               HAlign align = HAlign::left);
+  Button* add_button(std::string_view text, const Rect& rect, std::function<void()> action,
+                     std::string_view kind = "primary");
+  Picture* picture(std::string_view path, const Rect& rect, PictureFit fit);
+  // Rows of a gold heading over a sentence or two, one under the other, `step` apart.
+  struct HeadedRow {
+    std::string_view heading;
+    std::string_view text;
+  };
+  void headed_rows(std::span<const HeadedRow> rows, const Rect& first, double step,
+                   double heading_size, double text_size);
+  // The top bar; the counters show only when a practice is given.
+  void hud(std::string_view title, const PracticeState* practice);
+  // Removes and frees every element of the root.
+  void clear();
+
+  static StyleBox style_box(Color fill, Color border, double corner_radius, double border_width);
+  static ButtonStyle button_style(std::string_view kind);
+  // "DAY 3     CROWNS 28     INFECTION 18%     POP. 48     REP. 0"
+  static std::string hud_counters(const PracticeState& state);
+
+ private:
+  template <class T, class... A>
+  T* _add(A&&... args) {
+    return _root->emplace_child<T>(std::forward<A>(args)...);
+  }
+
+  Control* _root;
+  int _serial = 0;
+};
+
+// The game's colours.
+namespace palette {
+inline const Color INK = Color::hex("#f1e7d2");
+inline const Color GOLD = Color::hex("#e4cf9f");
+inline const Color MUTED = Color::hex("#b8a88c");
+inline const Color DARK_BROWN = Color::hex("#2a1f17");
+inline const Color NEAR_BLACK = Color::hex("#140e0a");
+inline const Color PANEL_FILL = Color::hex("#1b1410").with_alpha(0.94);
+inline const Color PANEL_BORDER = Color::hex("#8a7557");
+inline const Color GREEN = Color::hex("#9cc48f");
+inline const Color RED = Color::hex("#d08679");
+inline Color shade(double opacity) {
+  return Color{0.03, 0.02, 0.015, opacity};
+}
+}  // namespace palette
