@@ -383,6 +383,16 @@ class CairoPainter final : public Painter {
     if (style.bold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
+    // The serif face draws old-style figures by default, where 1 and 0 read as I and o; the
+    // game's counters need lining figures.
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_font_features_new("lnum 1"));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+    // Lines of a multi-line text line up with each other even when no width is set.
+    pango_layout_set_alignment(layout, style.align == HAlign::center  ? PANGO_ALIGN_CENTER
+                                       : style.align == HAlign::right ? PANGO_ALIGN_RIGHT
+                                                                      : PANGO_ALIGN_LEFT);
     if (uses_width) {
       pango_layout_set_width(layout, static_cast<int>(std::lround(width)) * PANGO_SCALE);
       if (style.ellipsis) {
@@ -391,9 +401,6 @@ class CairoPainter final : public Painter {
       } else {
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
       }
-      pango_layout_set_alignment(layout, style.align == HAlign::center  ? PANGO_ALIGN_CENTER
-                                         : style.align == HAlign::right ? PANGO_ALIGN_RIGHT
-                                                                        : PANGO_ALIGN_LEFT);
     }
     // Invalid UTF-8 from outside must not reach Pango, which would warn for every frame.
     const gchar* end = nullptr;
