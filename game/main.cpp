@@ -67,11 +67,14 @@ void Main::_show_title() {
       "Go house to house, read the symptoms, choose a diagnosis and treatment, then live with the "
       "consequences the next morning.",
       {300, 306, 680, 64}, 20, palette::INK, HAlign::center);
-  _kit->add_button("BEGIN NEW PRACTICE", {480, 400, 320, 54}, [this] { _new_game(); });
+  Button* first =
+      _kit->add_button("BEGIN NEW PRACTICE", {480, 400, 320, 54}, [this] { _new_game(); });
   if (save_file_exists()) {
-    _kit->add_button(
+    first = _kit->add_button(
         "CONTINUE LEDGER", {480, 466, 320, 50}, [this] { _continue_game(); }, "secondary");
   }
+  // Keys alone can play. The safe choice has focus, so Enter never replaces a ledger by accident.
+  first->grab_focus();
   _kit->label(
       "Fictional illnesses and remedies. Designed as a strategy game, not medical guidance.",
       {0, 652, CANVAS_WIDTH, 24}, 14, palette::MUTED, HAlign::center);
@@ -119,7 +122,8 @@ void Main::_notice(const std::string& text) {
   _kit->panel({330, 270, 620, 180}, palette::PANEL_FILL, palette::PANEL_BORDER);
   _kit->label(text, {354, 300, 572, 84}, 18, palette::INK, HAlign::center);
   _kit->add_button(
-      "CLOSE", {550, 394, 180, 42}, [this] { _close_notice(); }, "secondary");
+          "CLOSE", {550, 394, 180, 42}, [this] { _close_notice(); }, "secondary")
+      ->grab_focus();
 }
 
 void Main::_close_notice() {

@@ -17,7 +17,8 @@ void Main::_confirm_end_day(int64_t unresolved) {
   _kit->label(confirm_end_day_text(unresolved), {400, 292, 480, 100}, 17, palette::INK,
               HAlign::center);
   _kit->add_button(
-      "KEEP WORKING", {400, 414, 220, 48}, [this] { _show_town(); }, "secondary");
+          "KEEP WORKING", {400, 414, 220, 48}, [this] { _show_town(); }, "secondary")
+      ->grab_focus();
   _kit->add_button(
       "END DAY ANYWAY", {660, 414, 220, 48}, [this] { _advance_day(); }, "danger");
 }
@@ -49,7 +50,7 @@ void Main::_show_day_report(const std::vector<std::string>& lines, int64_t infec
   }
   _kit->label(report_totals_text(_practice.state), {270, 520, 740, 26}, 17, palette::INK,
               HAlign::center);
-  _kit->add_button("BEGIN ROUNDS", {520, 570, 240, 52}, [this] { _show_town(); });
+  _kit->add_button("BEGIN ROUNDS", {520, 570, 240, 52}, [this] { _show_town(); })->grab_focus();
 }
 
 bool Main::_check_game_over() {
@@ -62,6 +63,7 @@ bool Main::_check_game_over() {
   _kit->label("THE TOWN IS LOST", {350, 216, 580, 44}, 34, palette::RED, HAlign::center);
   _kit->label(game_over_text(_practice.state), {370, 280, 540, 120}, 18, palette::INK,
               HAlign::center);
-  _kit->add_button("START A NEW PRACTICE", {490, 420, 300, 52}, [this] { _new_game(); });
+  _kit->add_button("START A NEW PRACTICE", {490, 420, 300, 52}, [this] { _new_game(); })
+      ->grab_focus();
   return true;
 }

@@ -28,7 +28,8 @@ void Main::_show_tutorial_intro() {
   _kit->headed_rows(rows, {290, 184, 700, 48}, 92, 18, 16);
   _kit->label("Briar Lane is your guided tutorial patient. Follow the gold marker first.",
               {270, 556, 740, 26}, 17, palette::GOLD, HAlign::center);
-  _kit->add_button("START FIRST ROUND", {500, 600, 280, 52}, [this] { _begin_tutorial_round(); });
+  _kit->add_button("START FIRST ROUND", {500, 600, 280, 52}, [this] { _begin_tutorial_round(); })
+      ->grab_focus();
 }
 
 void Main::_begin_tutorial_round() {
@@ -64,5 +65,6 @@ void Main::_show_how_to_play() {
   };
   _kit->headed_rows(rows, {290, 144, 700, 52}, 100, 18, 16);
   _kit->add_button(
-      "BACK TO STREET", {520, 580, 240, 50}, [this] { _show_town(); }, "secondary");
+          "BACK TO STREET", {520, 580, 240, 50}, [this] { _show_town(); }, "secondary")
+      ->grab_focus();
 }

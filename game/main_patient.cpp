@@ -217,7 +217,8 @@ void Main::_show_tutorial_patient_overlay() {
   };
   _kit->headed_rows(rows, {300, 222, 680, 48}, 84, 17, 15);
   _kit->add_button("BEGIN EXAMINATION", {520, 570, 240, 48},
-                   [this] { _start_tutorial_examination(); });
+                   [this] { _start_tutorial_examination(); })
+      ->grab_focus();
 }
 
 void Main::_start_tutorial_examination() {
