@@ -18,6 +18,12 @@
 #include "platform/ui/viewport.h"
 #include "unit/game/scripted_random.h"
 
+// A day-one practice record as the game writes it, for tests to change and load.
+inline Json fresh_record() {
+  ScriptedRandom draws;
+  return practice_to_json(new_practice(draws));
+}
+
 // The whole game on a manual clock: a tree, a Viewport over an in-memory painter and the main
 // scene with scripted draws. Input goes through the viewport as a player's would, so a control
 // hidden under a panel cannot be clicked here either.
@@ -39,6 +45,17 @@ class ScreenTest : public UserDirTest {
   // Starts the game at the title screen.
   void start() {
     ASSERT_EQ(harness.tree.start_main_scene("res://main"), Error::ok);
+    harness.step();
+    ASSERT_EQ(screen(), "title");
+  }
+  // The title again with a new main scene, made by its name as at start-up; the first call
+  // starts the game.
+  void restart() {
+    if (main == nullptr) {
+      start();
+      return;
+    }
+    ASSERT_EQ(harness.tree.reload_current_scene(), Error::ok);
     harness.step();
     ASSERT_EQ(screen(), "title");
   }
@@ -78,11 +95,6 @@ class ScreenTest : public UserDirTest {
     std::stringstream text;
     text << in.rdbuf();
     return Json::parse(text.str(), nullptr, false);
-  }
-  // A day-one practice record as the game writes it, for tests to change and load.
-  static Json fresh_record() {
-    ScriptedRandom draws;
-    return practice_to_json(new_practice(draws));
   }
   // Starts at the title with `record` saved and continues it; the restored notice is closed.
   void continue_with(const Json& record) {

@@ -140,15 +140,8 @@ TEST_F(TitleScreen, UnreadableSaveBeginsANewPractice) {
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
-    // A fresh game each time: the scene is made anew by its name.
     write_save_text(text);
-    if (main == nullptr) {
-      start();
-    } else {
-      ASSERT_EQ(harness.tree.reload_current_scene(), Error::ok);
-      harness.step();
-      ASSERT_EQ(screen(), "title");
-    }
+    restart();
     ASSERT_NE(button("CONTINUE LEDGER"), nullptr);
     click("CONTINUE LEDGER");
     EXPECT_EQ(screen(), "tutorial_intro");
