@@ -99,7 +99,7 @@ class ScreenTest : public UserDirTest {
   // Starts at the title with `record` saved and continues it; the restored notice is closed.
   void continue_with(const Json& record) {
     write_save(record);
-    start();
+    restart();
     click("CONTINUE LEDGER");
     if (screen() == "town") click("CLOSE");
   }
