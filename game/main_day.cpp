@@ -58,10 +58,10 @@ bool Main::_check_game_over() {
   _clear_screen();
   _kit->background("res://art/town.svg", Color::hex("#2a1210"), 0.45);
   _kit->shade({0, 0, CANVAS_WIDTH, CANVAS_HEIGHT}, palette::shade(0.72));
-  _kit->panel({330, 190, 620, 330}, palette::PANEL_FILL, Color::hex("#8b4f49"));
+  _kit->panel({330, 200, 620, 300}, palette::PANEL_FILL, Color::hex("#8b4f49"));
   _kit->label("THE TOWN IS LOST", {350, 216, 580, 44}, 34, palette::RED, HAlign::center);
   _kit->label(game_over_text(_practice.state), {370, 280, 540, 120}, 18, palette::INK,
               HAlign::center);
-  _kit->add_button("START A NEW PRACTICE", {490, 436, 300, 52}, [this] { _new_game(); });
+  _kit->add_button("START A NEW PRACTICE", {490, 420, 300, 52}, [this] { _new_game(); });
   return true;
 }

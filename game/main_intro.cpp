@@ -1,15 +1,6 @@
 // The pages that explain the game: the tutorial introduction and how to play.
 #include "game/main.h"
 
-namespace {
-
-struct Row {
-  const char* heading;
-  const char* text;
-};
-
-}  // namespace
-
 void Main::_show_tutorial_intro() {
   current_screen_ = "tutorial_intro";
   _clear_screen();
@@ -21,7 +12,7 @@ void Main::_show_tutorial_intro() {
       "Your job is not to pick patients from a menu. Walk the street, approach a house, enter it, "
       "examine the patient, then choose a diagnosis and a treatment.",
       {280, 112, 720, 52}, 17, palette::INK, HAlign::center);
-  const Row rows[] = {
+  const ScreenKit::HeadedRow rows[] = {
       {"1  MOVE", "Use W, A, S, D or the arrow keys, or the on-screen touch buttons."},
       {"2  ENTER A HOUSE",
        "Walk close to a front door, then press E or Space, or use the enter button when it "
@@ -34,12 +25,7 @@ void Main::_show_tutorial_intro() {
        "learn "
        "who improved, worsened, recovered or died. Unvisited patients worsen too."},
   };
-  double y = 184;
-  for (const auto& row : rows) {
-    _kit->label(row.heading, {290, y, 700, 26}, 18, palette::GOLD);
-    _kit->label(row.text, {290, y + 28, 700, 48}, 16, palette::INK);
-    y += 92;
-  }
+  _kit->headed_rows(rows, {290, 184, 700, 48}, 92, 18, 16);
   _kit->label("Briar Lane is your guided tutorial patient. Follow the gold marker first.",
               {270, 556, 740, 26}, 17, palette::GOLD, HAlign::center);
   _kit->add_button("START FIRST ROUND", {500, 600, 280, 52}, [this] { _begin_tutorial_round(); });
@@ -59,7 +45,7 @@ void Main::_show_how_to_play() {
   _kit->shade({0, 0, CANVAS_WIDTH, CANVAS_HEIGHT}, palette::shade(0.68));
   _kit->panel({230, 60, 820, 600}, palette::PANEL_FILL, palette::PANEL_BORDER);
   _kit->label("HOW TO PLAY", {260, 82, 760, 40}, 32, palette::GOLD, HAlign::center);
-  const Row rows[] = {
+  const ScreenKit::HeadedRow rows[] = {
       {"WALK THE TOWN",
        "Move with the keys or the on-screen direction buttons. Walk close to a door and enter when "
        "the "
@@ -76,12 +62,7 @@ void Main::_show_how_to_play() {
        "let "
        "infection reach 100% or the population fall to zero."},
   };
-  double y = 144;
-  for (const auto& row : rows) {
-    _kit->label(row.heading, {290, y, 700, 26}, 18, palette::GOLD);
-    _kit->label(row.text, {290, y + 28, 700, 52}, 16, palette::INK);
-    y += 100;
-  }
+  _kit->headed_rows(rows, {290, 144, 700, 52}, 100, 18, 16);
   _kit->add_button(
       "BACK TO STREET", {520, 580, 240, 50}, [this] { _show_town(); }, "secondary");
 }

@@ -202,11 +202,7 @@ void Main::_show_tutorial_patient_overlay() {
       "This first house call teaches the treatment screen. Later patients will not give you the "
       "answer.",
       {290, 160, 700, 48}, 16, palette::INK, HAlign::center);
-  struct Row {
-    const char* heading;
-    const char* text;
-  };
-  const Row rows[] = {
+  const ScreenKit::HeadedRow rows[] = {
       {"1  READ THE SYMPTOMS", "Mara's hot skin and painful neck swelling are the clues."},
       {"2  CHOOSE A DIAGNOSIS",
        "For this tutorial choose Black Swell: its defining clue is the swelling of the neck and "
@@ -219,12 +215,7 @@ void Main::_show_tutorial_patient_overlay() {
        "the day "
        "shows the patient's condition next morning."},
   };
-  double y = 222;
-  for (const auto& row : rows) {
-    _kit->label(row.heading, {300, y, 680, 24}, 17, palette::GOLD);
-    _kit->label(row.text, {300, y + 26, 680, 48}, 15, palette::INK);
-    y += 84;
-  }
+  _kit->headed_rows(rows, {300, 222, 680, 48}, 84, 17, 15);
   _kit->add_button("BEGIN EXAMINATION", {520, 570, 240, 48},
                    [this] { _start_tutorial_examination(); });
 }

@@ -25,10 +25,11 @@ void Main::_upgrade_card(const Upgrade& upgrade, const Rect& r) {
   int64_t price = upgrade_price(_practice.state, key);
   _kit->panel(r, Color::hex("#101a14").with_alpha(0.9), Color::hex("#4f6b47"));
   _kit->label(std::string(upgrade.title) + "  \u2022  Lv " + std::to_string(level),
-              {r.x + 20, r.y + 18, r.w - 200, 52}, 20, palette::GOLD);
-  _kit->label(upgrade.description, {r.x + 20, r.y + 78, r.w - 200, 110}, 16, palette::INK);
+              {r.x + 24, r.y + 26, r.w - 210, 56}, 22, palette::GOLD);
+  _kit->label(upgrade.description, {r.x + 24, r.y + 88, r.w - 210, 110}, 17, palette::INK);
   _kit->add_button(
-      "UPGRADE\n" + std::to_string(price) + " crowns", {r.x + r.w - 164, r.y + 70, 144, 70},
+      "UPGRADE\n" + std::to_string(price) + " crowns",
+      {r.x + r.w - 168, r.y + (r.h - 72) / 2, 144, 72},
       [this, key, price] { _buy_upgrade(key, price); }, "small");
 }
 

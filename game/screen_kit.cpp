@@ -102,6 +102,16 @@ Picture* ScreenKit::picture(std::string_view path, const Rect& rect, PictureFit 
   return p;
 }
 
+void ScreenKit::headed_rows(std::span<const HeadedRow> rows, const Rect& first, double step,
+                            double heading_size, double text_size) {
+  double y = first.y;
+  for (const auto& row : rows) {
+    label(row.heading, {first.x, y, first.w, heading_size + 8}, heading_size, palette::GOLD);
+    label(row.text, {first.x, y + heading_size + 10, first.w, first.h}, text_size, palette::INK);
+    y += step;
+  }
+}
+
 std::string ScreenKit::hud_counters(const PracticeState& s) {
   return "DAY " + std::to_string(s.day) + "     CROWNS " + std::to_string(s.coins) +
          "     INFECTION " + std::to_string(s.infection) + "%     POP. " +

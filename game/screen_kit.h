@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,13 @@ class ScreenKit {
   Button* add_button(std::string_view text, const Rect& rect, std::function<void()> action,
                      std::string_view kind = "primary");
   Picture* picture(std::string_view path, const Rect& rect, PictureFit fit);
+  // Rows of a gold heading over a sentence or two, one under the other, `step` apart.
+  struct HeadedRow {
+    std::string_view heading;
+    std::string_view text;
+  };
+  void headed_rows(std::span<const HeadedRow> rows, const Rect& first, double step,
+                   double heading_size, double text_size);
   // The top bar; the counters show only when a practice is given.
   void hud(std::string_view title, const PracticeState* practice);
   // Removes and frees every element of the root.
