@@ -149,6 +149,13 @@ TEST_F(DayEnd, ContinuingALostPracticeGoesStraightToTheLostTown) {
     EXPECT_EQ(screen(), "game_over");
     EXPECT_EQ(button("CLOSE"), nullptr);
   }
+  // The restored-ledger notice never opened over the lost town; the new practice must not
+  // inherit it when its introduction is left by the back action.
+  click("START A NEW PRACTICE");
+  back();
+  EXPECT_EQ(screen(), "town");
+  EXPECT_FALSE(shows("Your ledger and patient notes have been restored."));
+  EXPECT_EQ(button("CLOSE"), nullptr);
 }
 
 }  // namespace
