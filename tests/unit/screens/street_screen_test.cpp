@@ -190,6 +190,23 @@ TEST_F(Street, AnUnstoredWalkIsUndoneWhenTheTownIsRebuilt) {
   EXPECT_EQ(read_save()["doctor_position"][0].get<double>(), 560.0);
 }
 
+TEST_F(Street, AStoredPointOutsideTheBandIsBroughtBackIntoIt) {
+  const std::pair<std::array<double, 2>, street::Point> cases[] = {
+      {{5000.0, -3.0}, {1238.0, 500.0}},
+      {{-1e300, 1e300}, {42.0, 650.0}},
+      {{300.0, 520.0}, {300.0, 520.0}},
+  };
+  for (const auto& [stored, expected] : cases) {
+    SCOPED_TRACE(stored[0]);
+    Json record = fresh_record();
+    record["doctor_position"] = Json::array({stored[0], stored[1]});
+    continue_with(record);
+    ASSERT_EQ(screen(), "town");
+    EXPECT_EQ(main->doctor_position().x, expected.x);
+    EXPECT_EQ(main->doctor_position().y, expected.y);
+  }
+}
+
 TEST_F(Street, WalkingGoesOnBeneathANotice) {
   start_new_practice();
   click("START FIRST ROUND");
