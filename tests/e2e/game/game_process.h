@@ -74,6 +74,8 @@ class GameProcess {
       for (int i = 0; i < 200; ++i) {
         if (::waitpid(_pid, &status, WNOHANG) == _pid) {
           _pid = -1;
+          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+              << "the game ended badly (status " << status << ")";
           break;
         }
         ::usleep(50'000);
