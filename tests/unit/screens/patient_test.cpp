@@ -191,4 +191,32 @@ TEST_F(PatientScreen, RecoveredPatientAndTheLens) {
   EXPECT_TRUE(shows("Doctor's lens: breathing worsens near smoke or soot"));
 }
 
+// The portrait path comes from the save file; only packaged art is loaded.
+TEST_F(PatientScreen, PortraitsOnlyFromThePackagedArt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"art/edwin.svg", "res://art/edwin.svg"},
+      {"res://art/edwin.svg", "res://art/edwin.svg"},
+      {"/etc/hostname", ""},
+      {"res:///etc/hostname", ""},
+      {"art/../../etc/hostname.svg", ""},
+      {"/dev/zero", ""},
+      {"art/notes.txt", ""},
+      {"", ""},
+  };
+  for (const auto& [stored, shown] : cases) {
+    SCOPED_TRACE(stored);
+    Json record = fresh_record();
+    record["tutorial_intro_seen"] = true;
+    record["patients"][1]["portrait"] = stored;
+    continue_with(record);
+    enter(1);
+    std::vector<std::string> pictures;
+    for (const auto& e : controls()) {
+      auto* picture = dynamic_cast<Picture*>(e.control);
+      if (picture && picture->name().rfind("Picture", 0) == 0) pictures.push_back(picture->path());
+    }
+    EXPECT_EQ(pictures, std::vector<std::string>{shown});
+  }
+}
+
 }  // namespace
