@@ -155,6 +155,21 @@ TEST_F(TitleScreen, UnreadableSaveBeginsANewPractice) {
   }
 }
 
+// A save that cannot be written is skipped; the practice in memory plays on.
+TEST_F(TitleScreen, UnwritableSavePlaysOnInMemory) {
+  std::filesystem::create_directories(save_path());  // a folder where the file should be
+  start();
+  click("CONTINUE LEDGER");
+  ASSERT_EQ(screen(), "tutorial_intro");
+  click("START FIRST ROUND");
+  click("CLOSE");
+  click("END DAY");
+  click("END DAY ANYWAY");
+  EXPECT_EQ(screen(), "report");
+  EXPECT_EQ(practice().state.day, 2);
+  EXPECT_TRUE(std::filesystem::is_directory(save_path()));
+}
+
 // A save with fields of the wrong type loads without crashing and shows something sane.
 TEST_F(TitleScreen, WrongTypedSaveDoesNotBreakTheScreens) {
   Json record = fresh_record();
