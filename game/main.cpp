@@ -89,6 +89,9 @@ void Main::_new_game() {
     return;
   }
   _walker = street::Walker{};
+  // A notice still pending from the replaced practice (a lost ledger that was continued) is not
+  // news about this one.
+  notice_text.clear();
   _save_game();
   _show_tutorial_intro();
 }

@@ -17,8 +17,14 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-std::string resource_path(const std::string& packaged) {
-  return packaged.rfind("res://", 0) == 0 ? packaged : "res://" + packaged;
+// The portrait comes from the save file, so only a picture of the packaged art folder is
+// loaded: any other path (a device, a pipe, a huge file) could stall the game. "" draws nothing.
+std::string portrait_path(std::string_view portrait) {
+  if (portrait.rfind("res://", 0) == 0) portrait.remove_prefix(6);
+  bool packaged = portrait.rfind("art/", 0) == 0 && portrait.find("..") == std::string_view::npos &&
+                  portrait.find('\\') == std::string_view::npos && portrait.size() > 8 &&
+                  portrait.substr(portrait.size() - 4) == ".svg";
+  return packaged ? "res://" + std::string(portrait) : std::string();
 }
 
 }  // namespace
@@ -45,7 +51,7 @@ void Main::_show_patient() {
       "BACK TO TOWN", {24, 76, 160, 36}, [this] { _show_town(); }, "small");
 
   _kit->panel({24, 122, 300, 228}, Color::hex("#120d0a").with_alpha(0.7), palette::PANEL_BORDER);
-  _kit->picture(resource_path(p.portrait), {34, 132, 280, 208}, PictureFit::keep_aspect);
+  _kit->picture(portrait_path(p.portrait), {34, 132, 280, 208}, PictureFit::keep_aspect);
   _patient_care_dashboard(p, {24, 360, 300, 344});
 
   _kit->panel({340, 122, 916, 582}, palette::PANEL_FILL, palette::PANEL_BORDER);

@@ -196,5 +196,7 @@ void Main::_store_doctor_position() {
 void Main::_restore_doctor_position() {
   if (!_has_practice()) return;
   const auto& p = _practice.state.doctor_position;
-  if (std::isfinite(p[0]) && std::isfinite(p[1])) _walker.position = {p[0], p[1]};
+  // A stored point outside the band (an edited save) would leave the doctor off the canvas.
+  if (std::isfinite(p[0]) && std::isfinite(p[1]))
+    _walker.position = street::clamp_to_band({p[0], p[1]});
 }
