@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -233,8 +234,13 @@ class CairoPainter final : public Painter {
     std::string file = resolve_resource_path(path);
     gchar* contents = nullptr;
     gsize length = 0;
-    if (!file.empty() && g_file_get_contents(file.c_str(), &contents, &length, nullptr) &&
-        length > 0 && length <= MAX_SVG_BYTES) {
+    // Only regular files of a sane size are read: a path naming a pipe or a device would
+    // otherwise block the frame loop, and a huge file would be read whole before being refused.
+    std::error_code ec;
+    bool readable = !file.empty() && std::filesystem::is_regular_file(file, ec) &&
+                    std::filesystem::file_size(file, ec) <= MAX_SVG_BYTES && !ec;
+    if (readable && g_file_get_contents(file.c_str(), &contents, &length, nullptr) && length > 0 &&
+        length <= MAX_SVG_BYTES) {
       GError* error = nullptr;
       svg.handle =
           rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(contents), length, &error);

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -74,6 +75,17 @@ TEST_F(PainterTest, MissingOrBrokenPicturesDrawNothing) {
   picture({0, 0, 100, 100}, "halves.svg");
   expect_color(p->pixel(25, 50), RED);
   expect_color(p->pixel(75, 50), BLUE);
+}
+
+TEST_F(PainterTest, APictureThatIsNotARegularFileIsNotRead) {
+  // A pipe nobody writes to would block a reader forever; the painter must not open it.
+  std::string fifo = "/tmp/ravelmoor-painter-fifo-" + std::to_string(::getpid()) + ".svg";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  p->draw_picture({0, 0, 400, 300}, fifo, {});
+  EXPECT_FALSE(p->has_picture(fifo));
+  expect_color(p->pixel(200, 150), GREY);
+  ::unlink(fifo.c_str());
 }
 
 TEST_F(PainterTest, StyleBoxDrawsBorderAllRoundFillInsideAndRoundsCorners) {
