@@ -121,6 +121,7 @@ bool Main::_load_game() {
 // ---- Notices ----
 
 void Main::_notice(const std::string& text) {
+  _kit->keep_focus_above();
   _kit->shade({0, 0, CANVAS_WIDTH, CANVAS_HEIGHT}, palette::shade(0.48));
   _kit->panel({330, 270, 620, 180}, palette::PANEL_FILL, palette::PANEL_BORDER);
   _kit->label(text, {354, 300, 572, 84}, 18, palette::INK, HAlign::center);

@@ -124,6 +124,15 @@ void ScreenKit::hud(std::string_view title, const PracticeState* practice) {
   if (practice) label(hud_counters(*practice), {520, 22, 736, 26}, 15, palette::INK, HAlign::right);
 }
 
+void ScreenKit::keep_focus_above() {
+  for (const auto& child : _root->children()) {
+    if (auto* c = dynamic_cast<Control*>(child.get())) {
+      c->release_focus();
+      c->set_focus_mode(FocusMode::none);
+    }
+  }
+}
+
 void ScreenKit::clear() {
   // Elements are detached one by one from the back; a button whose press started this rebuild
   // is safe to free, its handlers run from a copy.

@@ -42,6 +42,9 @@ class ScreenKit {
                    double heading_size, double text_size);
   // The top bar; the counters show only when a practice is given.
   void hud(std::string_view title, const PracticeState* practice);
+  // An overlay is about to be drawn: the buttons already on the canvas stop taking keyboard
+  // focus, so Tab cycles through the overlay's own buttons. The pointer still reaches them.
+  void keep_focus_above();
   // Removes and frees every element of the root.
   void clear();
 

@@ -71,3 +71,38 @@ TEST_F(Keyboard, SpaceEntersAHouseAfterTheNoticeIsClosedByKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every button Tab reaches, starting from the focused one, until the focus comes round again.
+std::vector<std::string> tab_cycle(Viewport& viewport, TreeHarness& harness) {
+  std::vector<std::string> seen;
+  for (int i = 0; i < 60; ++i) {
+    auto* focused = dynamic_cast<Button*>(viewport.focus_owner());
+    std::string text = focused ? focused->text() : "";
+    if (!seen.empty() && text == seen.front()) break;
+    seen.push_back(text);
+    viewport.push_event(InputEvent::key_event(Key::tab, true));
+    viewport.push_event(InputEvent::key_event(Key::tab, false));
+    harness.step();
+  }
+  return seen;
+}
+
+TEST_F(Keyboard, TabStaysAmongTheButtonsOfAnOverlay) {
+  start();
+  press_by_keys("BEGIN NEW PRACTICE");
+  press_by_keys("START FIRST ROUND");
+  // The first-round notice over the town: only CLOSE takes focus, though LAB is still clickable.
+  EXPECT_EQ(tab_cycle(*viewport, harness), std::vector<std::string>{"CLOSE"});
+  key(Key::enter);
+  ASSERT_EQ(button("CLOSE"), nullptr);
+  click("END DAY");
+  EXPECT_EQ(tab_cycle(*viewport, harness),
+            (std::vector<std::string>{"KEEP WORKING", "END DAY ANYWAY"}));
+  click("KEEP WORKING");
+  click("LAB");
+  EXPECT_EQ(screen(), "lab");
+}
+
+}  // namespace
