@@ -1,0 +1,222 @@
+#include "sdk/quova_room_protocol.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/settings.h"
+#include "platform/core/text.h"
+
+namespace room_protocol {
+
+std::string protocol_string(const ProjectSettings& project) {
+  std::string configured(trim(project.get_string(settings::PROTOCOL)));
+  if (!configured.empty()) return configured;
+  return std::string(trim(project.get_string(settings::GAME_KEY, settings::DEFAULT_GAME_KEY))) +
+         std::string(PROTOCOL_SUFFIX);
+}
+
+std::size_t utf8_length(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+std::string utf8_prefix(std::string_view text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (chars == max_chars) return std::string(text.substr(0, i));
+      ++chars;
+    }
+  }
+  return std::string(text);
+}
+
+namespace {
+
+bool value_ok(const Json& v, int depth) {
+  if (depth > MAX_VALUE_DEPTH) return false;
+  switch (v.type()) {
+    case Json::value_t::object:
+      if (v.size() > MAX_OBJECT_ENTRIES) return false;
+      for (const auto& [key, item] : v.items()) {
+        if (utf8_length(key) > MAX_KEY_CHARS || !value_ok(item, depth + 1)) return false;
+      }
+      return true;
+    case Json::value_t::array:
+      if (v.size() > MAX_ARRAY_ITEMS) return false;
+      for (const auto& item : v) {
+        if (!value_ok(item, depth + 1)) return false;
+      }
+      return true;
+    case Json::value_t::number_float:
+      return std::isfinite(v.get<double>());
+    case Json::value_t::string:
+      return utf8_length(v.get_ref<const std::string&>()) <= MAX_TEXT_CHARS;
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      return false;
+    default:
+      return true;  // whole numbers, true, false, null
+  }
+}
+
+Json typed(std::string_view type) {
+  Json packet = Json::object();
+  packet["type"] = std::string(type);
+  return packet;
+}
+
+}  // namespace
+
+bool passes_value_limits(const Json& value) {
+  return value_ok(value, 0);
+}
+
+std::optional<Json> parse_packet(std::string_view text) {
+  return parse_json_object(text);
+}
+
+std::string packet_type(const Json& packet) {
+  return json_string(packet, "type");
+}
+
+std::string packet_text(const Json& packet) {
+  return json_text(packet);
+}
+
+Json hello(std::string_view protocol, std::string_view ticket, std::string_view allocation_id,
+           std::string_view allocation_token) {
+  Json p = typed("hello");
+  p["protocol_version"] = std::string(protocol);
+  p["ticket"] = std::string(ticket);
+  p["allocation_id"] = std::string(allocation_id);
+  p["allocation_token"] = std::string(allocation_token);
+  return p;
+}
+
+Json ping() {
+  return typed("ping");
+}
+
+Json state(const Json& game_state) {
+  Json p = typed("state");
+  p["state"] = game_state;
+  return p;
+}
+
+Json action(const Json& game_action) {
+  Json p = typed("action");
+  p["action"] = game_action;
+  return p;
+}
+
+Json leave() {
+  return typed("leave");
+}
+
+Json joined(int64_t player_id, bool is_host, const Json& roster, int64_t host_id,
+            std::string_view lobby_id) {
+  Json p = typed("joined");
+  p["player_id"] = player_id;
+  p["is_host"] = is_host;
+  p["players"] = roster.is_array() ? roster : Json::array();
+  p["host_id"] = host_id;
+  p["lobby_id"] = utf8_prefix(lobby_id, MAX_LOBBY_ID_CHARS);
+  return p;
+}
+
+Json roster(const Json& players, int64_t host_id) {
+  Json p = typed("roster");
+  p["players"] = players.is_array() ? players : Json::array();
+  p["host_id"] = host_id;
+  return p;
+}
+
+Json action_for_host(const Json& game_action, int64_t sender_id) {
+  Json p = typed("action");
+  p["action"] = game_action;
+  p["player_id"] = sender_id;
+  return p;
+}
+
+Json pong() {
+  return typed("pong");
+}
+
+Json error(std::string_view message) {
+  Json p = typed("error");
+  p["message"] = std::string(message);
+  return p;
+}
+
+Json ended(std::string_view message) {
+  Json p = typed("ended");
+  p["message"] = std::string(message);
+  return p;
+}
+
+Json notice(std::string_view text) {
+  Json p = typed("notice");
+  p["text"] = std::string(text);
+  return p;
+}
+
+std::string roster_name(std::string_view display_name) {
+  std::string flat;
+  for (char c : display_name) flat.push_back(c == '\n' || c == '\r' ? ' ' : c);
+  std::string name(trim(utf8_prefix(trim(flat), MAX_NAME_CHARS)));
+  return name.empty() ? "Player" : name;
+}
+
+Json roster_entry(int64_t player_id, std::string_view display_name) {
+  Json entry = Json::object();
+  entry["id"] = player_id;
+  entry["name"] = roster_name(display_name);
+  return entry;
+}
+
+std::string player_id_text(const Json& id) {
+  if (!id.is_number()) return {};
+  if (id.is_number_float()) {
+    double d = id.get<double>();
+    if (!std::isfinite(d) || d != std::floor(d)) return {};
+  }
+  int64_t whole = json_whole(id, 0);
+  return whole > 0 ? std::to_string(whole) : std::string();
+}
+
+std::string end_message(const Json& packet) {
+  std::string message = json_string(packet, "message");
+  return trim(message).empty() ? std::string(TEXT_ROOM_ENDED) : message;
+}
+
+std::optional<Endpoint> parse_enet_endpoint(std::string_view endpoint) {
+  endpoint = trim(endpoint);
+  std::string lower = to_lower_ascii(endpoint.substr(0, 7));
+  if (starts_with(lower, "enet://")) {
+    endpoint.remove_prefix(7);
+  } else if (starts_with(lower, "udp://")) {
+    endpoint.remove_prefix(6);
+  } else {
+    return std::nullopt;
+  }
+  auto colon = endpoint.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  std::string_view host = endpoint.substr(0, colon);
+  std::string_view port_text = endpoint.substr(colon + 1);
+  unsigned port = 0;
+  auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (ec != std::errc() || end != port_text.data() + port_text.size() || port == 0 ||
+      port > 65535) {
+    return std::nullopt;
+  }
+  for (char c : host) {
+    if (c == '/' || c == ' ' || static_cast<unsigned char>(c) < 0x21) return std::nullopt;
+  }
+  return Endpoint{std::string(host), static_cast<uint16_t>(port)};
+}
+
+}  // namespace room_protocol
