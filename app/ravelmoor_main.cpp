@@ -1,5 +1,6 @@
 // The game's entry point: a window (or none with --headless), the canvas, and the main scene.
-//   --headless          no window; the same painter draws in memory
+//   --headless          no window; the same painter draws in memory. With nothing to drive it
+//                       (no --automation, no --quit-after) it shows a few frames and ends.
 //   --automation        commands on standard input drive a manual clock (see Automation)
 //   --screenshot PATH   renders the first screen to a PNG and exits
 //   --quit-after N      ends after N frames
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
         "[--demo]");
     return 2;
   }
+  // A headless run with no input would run forever for nobody: it is a start-up check.
+  if (options.headless && !options.automation && options.quit_after == 0) options.quit_after = 3;
   // A screenshot is drawn in memory; it never opens a window.
   bool windowless = options.headless || !options.screenshot.empty();
   Features features;
