@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/transport_bench.h"
 #include "platform/core/clock.h"
 #include "platform/net/enet_host.h"
 
@@ -41,27 +42,9 @@ struct EnetRig {
 
 void BM_EnetRoundTrips(benchmark::State& state) {
   EnetRig rig;
-  int peers = static_cast<int>(state.range(0));
-  if (!rig.open(peers)) return state.SkipWithError("peers did not connect");
-  const std::string payload(64, 'p');
-  int64_t trips = 0;
-  for (auto _ : state) {
-    for (auto& c : rig.clients) c->send(SERVER_PEER_ID, payload);
-    for (auto& c : rig.clients) c->poll();
-    int back = 0;
-    while (back < peers) {
-      rig.server->poll();
-      while (auto p = rig.server->take_packet()) rig.server->send(p->peer_id, p->data);
-      for (auto& c : rig.clients) {
-        c->poll();
-        while (c->take_packet()) ++back;
-      }
-    }
-    trips += peers;
-  }
-  state.SetItemsProcessed(trips);
-  state.counters["round_trips_per_s"] =
-      benchmark::Counter(static_cast<double>(trips), benchmark::Counter::kIsRate);
+  if (!rig.open(static_cast<int>(state.range(0))))
+    return state.SkipWithError("peers did not connect");
+  measure_round_trips(state, *rig.server, rig.clients);
 }
 BENCHMARK(BM_EnetRoundTrips)->Arg(1)->Arg(40)->UseRealTime();
 
@@ -69,7 +52,7 @@ void BM_EnetIdlePoll(benchmark::State& state) {
   EnetRig rig;
   if (!rig.open(static_cast<int>(state.range(0))))
     return state.SkipWithError("peers did not connect");
-  for (auto _ : state) rig.server->poll();
+  measure_idle_poll(state, *rig.server);
 }
 BENCHMARK(BM_EnetIdlePoll)->Arg(40);
 

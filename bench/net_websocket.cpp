@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/transport_bench.h"
 #include "platform/core/clock.h"
 #include "platform/net/websocket.h"
 
@@ -42,27 +43,9 @@ struct WsRig {
 
 void BM_WebSocketRoundTrips(benchmark::State& state) {
   WsRig rig;
-  int peers = static_cast<int>(state.range(0));
-  if (!rig.open(peers)) return state.SkipWithError("peers did not connect");
-  const std::string payload(64, 'p');
-  int64_t trips = 0;
-  for (auto _ : state) {
-    for (auto& c : rig.clients) c->send(SERVER_PEER_ID, payload);
-    int back = 0;
-    while (back < peers) {
-      for (auto& c : rig.clients) c->poll();
-      rig.server->poll();
-      while (auto p = rig.server->take_packet()) rig.server->send(p->peer_id, p->data);
-      for (auto& c : rig.clients) {
-        c->poll();
-        while (c->take_packet()) ++back;
-      }
-    }
-    trips += peers;
-  }
-  state.SetItemsProcessed(trips);
-  state.counters["round_trips_per_s"] =
-      benchmark::Counter(static_cast<double>(trips), benchmark::Counter::kIsRate);
+  if (!rig.open(static_cast<int>(state.range(0))))
+    return state.SkipWithError("peers did not connect");
+  measure_round_trips(state, *rig.server, rig.clients);
 }
 BENCHMARK(BM_WebSocketRoundTrips)->Arg(1)->Arg(40)->UseRealTime();
 
@@ -70,7 +53,7 @@ void BM_WebSocketIdlePoll(benchmark::State& state) {
   WsRig rig;
   if (!rig.open(static_cast<int>(state.range(0))))
     return state.SkipWithError("peers did not connect");
-  for (auto _ : state) rig.server->poll();
+  measure_idle_poll(state, *rig.server);
 }
 BENCHMARK(BM_WebSocketIdlePoll)->Arg(40);
 

@@ -1,0 +1,41 @@
+#pragma once
+
+// The measuring loops shared by the transport benchmarks: every connected peer keeps one packet
+// in flight to an echoing server, and an idle server poll costs what it costs.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/net/packet_transport.h"
+
+template <class Server, class Client>
+void measure_round_trips(benchmark::State& state, Server& server,
+                         std::vector<std::unique_ptr<Client>>& clients) {
+  const int peers = static_cast<int>(clients.size());
+  const std::string payload(64, 'p');
+  int64_t trips = 0;
+  for (auto _ : state) {
+    for (auto& c : clients) c->send(SERVER_PEER_ID, payload);
+    int back = 0;
+    while (back < peers) {
+      for (auto& c : clients) c->poll();
+      server.poll();
+      while (auto p = server.take_packet()) server.send(p->peer_id, p->data);
+      for (auto& c : clients) {
+        c->poll();
+        while (c->take_packet()) ++back;
+      }
+    }
+    trips += peers;
+  }
+  state.SetItemsProcessed(trips);
+  state.counters["round_trips_per_s"] =
+      benchmark::Counter(static_cast<double>(trips), benchmark::Counter::kIsRate);
+}
+
+template <class Server>
+void measure_idle_poll(benchmark::State& state, Server& server) {
+  for (auto _ : state) server.poll();
+}
