@@ -1,6 +1,7 @@
 // The patient screen: examination, the two choices, the recorded visit, burning, care notes and
 // the guided-patient overlay.
 #include "game/main.h"
+#include "platform/core/text.h"
 #include "platform/ui/scroll_box.h"
 #include "platform/ui/viewport.h"
 
@@ -8,14 +9,6 @@ namespace {
 
 constexpr double BODY_LEFT = 364.0;
 constexpr double BODY_WIDTH = 868.0;
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 // The portrait comes from the save file, so only a picture of the packaged art folder is
 // loaded: any other path (a device, a pipe, a huge file) could stall the game. "" draws nothing.
@@ -46,7 +39,7 @@ void Main::_show_patient() {
   const Patient& p = *patient;
   _clear_screen();
   _kit->background("res://art/patient_room.svg", palette::DARK_BROWN);
-  _kit->hud(upper(p.house), _hud_state());
+  _kit->hud(to_upper_ascii(p.house), _hud_state());
   _kit->add_button(
       "BACK TO TOWN", {24, 76, 160, 36}, [this] { _show_town(); }, "small");
 

@@ -1,5 +1,7 @@
 #include "game/street.h"
 
+#include "platform/core/text.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -92,9 +94,7 @@ std::string house_prompt(std::string_view house, std::string_view name,
 }
 
 std::string enter_button_text(std::string_view house) {
-  std::string out = "ENTER ";
-  for (char c : house) out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  return out;
+  return "ENTER " + to_upper_ascii(house);
 }
 
 }  // namespace street
