@@ -1,6 +1,6 @@
 #include "game/main.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/core/json_full.h"
 
 #include "platform/core/build_environment.h"
 #include "platform/ui/viewport.h"

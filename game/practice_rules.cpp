@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
+#include "platform/core/json_full.h"
 
 #include "game/practice_tables.h"
 #include "game/random_source.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include <nlohmann/json.hpp>
+#include "platform/core/json_full.h"
 
 #include "game/practice_tables.h"
 #include "game/random_source.h"

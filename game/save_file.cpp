@@ -1,6 +1,6 @@
 #include "game/save_file.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/core/json_full.h"
 
 #include "platform/core/user_files.h"
 

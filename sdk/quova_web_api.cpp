@@ -1,6 +1,6 @@
 #include "sdk/quova_web_api.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/core/json_full.h"
 
 namespace web_api {
 

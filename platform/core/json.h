@@ -7,9 +7,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+// Defined in platform/core/json_full.h, the header to include wherever records are used.
+template <class Key, class T, class... Ignored>
+class JsonObjectMap;
+
 // The one record type: keys keep their insertion order, so records written out read the same way
-// they were built.
-using Json = nlohmann::ordered_json;
+// they were built, and objects are hash maps, so parsing is linear in the number of keys.
+using Json = nlohmann::basic_json<JsonObjectMap>;
 
 // Deepest nesting accepted from outside input; deeper text is refused before the parser recurses.
 inline constexpr int JSON_MAX_DEPTH = 256;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "platform/core/json_full.h"
 
 #include "platform/core/clock.h"
 

@@ -1,6 +1,6 @@
 #include "platform/net/peer_calls.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/core/json_full.h"
 
 #include "platform/net/plain_codec.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
+#include "platform/core/json_full.h"
 
 #include "platform/core/crypto.h"
 #include "platform/core/text.h"

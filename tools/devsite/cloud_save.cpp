@@ -1,6 +1,6 @@
 // Cloud save: one bundle per account and game, guarded by a revision number.
 #include <httplib.h>
-#include <nlohmann/json.hpp>
+#include "platform/core/json_full.h"
 
 #include "platform/core/text.h"
 #include "tools/devsite/site.h"

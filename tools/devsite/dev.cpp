@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
+#include "platform/core/json_full.h"
 
 #include "tools/devsite/site.h"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "platform/core/json_full.h"
 
 namespace devsite {
 

@@ -2,7 +2,7 @@
 #include <cctype>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
+#include "platform/core/json_full.h"
 
 #include "platform/core/crypto.h"
 #include "platform/core/os.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/core/json_full.h"
 
 #include "net_test_util.h"
 #include "platform/core/clock.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include <nlohmann/json.hpp>
+#include "platform/core/json_full.h"
 
 #include "game/practice.h"
 #include "scripted_random.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
+#include "platform/core/json_full.h"
 
 #include "game/practice.h"
 #include "platform/core/user_files.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/core/json_full.h"
 
 #include "game/main.h"
 #include "platform/core/tree_harness.h"
