@@ -1,5 +1,12 @@
 #include "tools/devsite/db.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <sqlite3.h>
 
 namespace devsite {
@@ -132,6 +139,25 @@ CREATE TABLE IF NOT EXISTS results (
 );
 )sql";
 
+// The file holds password hashes and tokens, so only its owner may read it. SQLite gives the
+// journal, WAL and shared-memory files it creates the database file's mode; ones left by an
+// earlier run are narrowed too.
+std::optional<std::string> make_private(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::string(std::strerror(errno));
+  int changed = ::fchmod(fd, 0600);
+  int error = errno;
+  ::close(fd);
+  if (changed != 0) return std::string(std::strerror(error));
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    std::string side = path + suffix;
+    if (::chmod(side.c_str(), 0600) != 0 && errno != ENOENT) {
+      return side + ": " + std::strerror(errno);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Stmt::~Stmt() {
@@ -177,6 +203,10 @@ Db::~Db() {
 }
 
 std::optional<std::string> Db::open(const std::string& path) {
+  bool on_disk = !path.empty() && path != ":memory:";
+  if (on_disk) {
+    if (auto error = make_private(path)) return error;
+  }
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &_db, flags, nullptr) != SQLITE_OK) {
     std::string message = _db ? sqlite3_errmsg(_db) : "out of memory";
@@ -186,7 +216,7 @@ std::optional<std::string> Db::open(const std::string& path) {
   }
   sqlite3_busy_timeout(_db, 2000);
   try {
-    if (path != ":memory:") exec("PRAGMA journal_mode=WAL");
+    if (on_disk) exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA foreign_keys=ON");
     exec(SCHEMA);
   } catch (const DbError& e) {

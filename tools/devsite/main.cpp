@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,10 +11,11 @@
 #include <thread>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
+#include "platform/core/json_full.h"
 
 #include "platform/core/os.h"
 #include "platform/core/text.h"
+#include "tools/devsite/guarded_server.h"
 #include "tools/devsite/site.h"
 
 namespace {
@@ -23,11 +25,21 @@ constexpr const char* USAGE =
     "               [--room-server-endpoint enet://HOST:PORT] [--room-server-websocket-endpoint "
     "wss://...]\n"
     "               [--room-server-region R] [--port-file F] [--no-dev-endpoints] "
-    "[--exit-with-parent]\n";
+    "[--exit-with-parent]\n"
+    "               [--request-deadline-ms MS]\n";
 
 int fail(const std::string& reason) {
   os::log_error("DEVSITE | start_failed | reason=" + reason);
   return 2;
+}
+
+bool parse_deadline(const std::string& text, std::chrono::milliseconds& deadline) {
+  if (text.empty() || text.size() > 6) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  deadline = std::chrono::milliseconds(std::stoi(text));
+  return deadline.count() >= 100;
 }
 
 bool parse_port(const std::string& text, int& port) {
@@ -46,6 +58,7 @@ int main(int argc, char** argv) {
   std::string secret_file;
   std::string port_file;
   bool exit_with_parent = false;
+  devsite::ConnectionLimits limits;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -68,6 +81,8 @@ int main(int argc, char** argv) {
       config.room_server_region = sanitize_token(to_lower_ascii(v), 48);
     } else if (arg == "--port-file" && value(v)) {
       port_file = v;
+    } else if (arg == "--request-deadline-ms" && value(v)) {
+      if (!parse_deadline(v, limits.request_deadline)) return fail("bad request deadline");
     } else if (arg == "--no-dev-endpoints") {
       config.dev_endpoints = false;
     } else if (arg == "--exit-with-parent") {
@@ -104,7 +119,7 @@ int main(int argc, char** argv) {
   devsite::Db db;
   if (auto error = db.open(config.db_path)) return fail("database: " + *error);
 
-  httplib::Server server;
+  devsite::GuardedServer server(limits);
   server.set_payload_max_length(2 * devsite::MAX_UPLOAD_BODY);
   server.set_read_timeout(10);
   server.set_write_timeout(10);
@@ -133,7 +148,8 @@ int main(int argc, char** argv) {
   });
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
     // The path only: queries and bodies may carry codes and secrets.
-    os::log_info("DEVSITE | " + req.method + " | " + req.path + " | " + std::to_string(res.status));
+    os::log_info("DEVSITE | " + devsite::log_text(req.method) + " | " +
+                 devsite::log_text(req.path) + " | " + std::to_string(res.status));
   });
 
   std::thread stopper([&] {

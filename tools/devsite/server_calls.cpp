@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
+#include "platform/core/json_full.h"
 
 #include "platform/core/crypto.h"
 #include "platform/core/text.h"
@@ -239,8 +239,8 @@ Reply registry_list(Site& site, Call& call) {
 
 }  // namespace
 
-bool verify_server_signature(Site& site, const httplib::Request& req, std::string& server_id,
-                             std::string& error) {
+bool check_server_signature(Site& site, const httplib::Request& req, std::string& server_id,
+                            std::string& nonce_out, std::string& error) {
   const std::string& secret = site.config().server_secret;
   if (secret.size() < MIN_SECRET_LENGTH) {
     error = "server_auth_unconfigured";
@@ -277,15 +277,17 @@ bool verify_server_signature(Site& site, const httplib::Request& req, std::strin
     error = "signature_invalid";
     return false;
   }
-  // Remembered past the timestamp window, so a replay inside the window is always caught.
-  if (site.db().run("INSERT OR IGNORE INTO server_nonces (server_id, nonce, seen_unix) VALUES (?, "
-                    "?, ?)",
-                    server, nonce, site.now()) == 0) {
-    error = "nonce_replayed";
-    return false;
-  }
   server_id = server;
+  nonce_out = nonce;
   return true;
+}
+
+bool remember_server_nonce(Site& site, const std::string& server_id, const std::string& nonce) {
+  // Remembered past the timestamp window, so a replay inside the window is always caught.
+  return site.db().run(
+             "INSERT OR IGNORE INTO server_nonces (server_id, nonce, seen_unix) VALUES "
+             "(?, ?, ?)",
+             server_id, nonce, site.now()) != 0;
 }
 
 void register_server_calls(Site& site, httplib::Server& server) {

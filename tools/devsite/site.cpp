@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
+#include "platform/core/json_full.h"
 
 #include "platform/core/clock.h"
 #include "platform/core/crypto.h"
@@ -108,6 +108,21 @@ std::string clean_display_name(std::string_view text) {
   return std::string(trim(out));
 }
 
+std::string log_text(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f && c != '\\' && c != '|') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += "\\x";
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 15]);
+    }
+  }
+  return out;
+}
+
 std::string html_escape(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -161,19 +176,32 @@ bool Site::answer_fault(const httplib::Request& req, httplib::Response& res) {
   return true;
 }
 
-std::optional<Reply> Site::admit(Call& call, const std::string& method, Auth auth) {
+std::optional<Reply> Site::check_unlocked(Call& call, Admission& admission,
+                                          const std::string& method, Auth auth) {
   const httplib::Request& req = call.req;
   // A server's signature is checked before its body is even parsed.
   if (auth == Auth::server) {
     std::string error;
-    if (!verify_server_signature(*this, req, call.server_id, error)) {
+    if (!check_server_signature(*this, req, call.server_id, admission.nonce, error)) {
       return error_reply(error == "server_auth_unconfigured" ? 503 : 401, error);
     }
   }
   if (method == "POST") {
     auto parsed = parse_json_object(req.body);
-    if (!parsed) return error_reply(400, "The request body must be a JSON object.");
-    call.body = std::move(*parsed);
+    admission.body_ok = parsed.has_value();
+    if (parsed) call.body = std::move(*parsed);
+  }
+  return std::nullopt;
+}
+
+std::optional<Reply> Site::admit(Call& call, const Admission& admission, const std::string& method,
+                                 Auth auth) {
+  const httplib::Request& req = call.req;
+  if (auth == Auth::server && !remember_server_nonce(*this, call.server_id, admission.nonce)) {
+    return error_reply(401, "nonce_replayed");
+  }
+  if (method == "POST" && !admission.body_ok) {
+    return error_reply(400, "The request body must be a JSON object.");
   }
   bool anonymous = !req.has_header("Authorization") && !req.has_header("Cookie");
   if (auth == Auth::player || (auth == Auth::player_optional && !anonymous)) {
@@ -201,15 +229,21 @@ void Site::api(httplib::Server& server, const std::string& method, const std::st
     Call call{req, Json::object(), {}, {}};
     Reply reply;
     try {
+      // The costs that grow with the body (signature, parsing) are paid before taking the lock,
+      // so one large body never holds up the other callers.
+      Admission admission;
+      auto refusal = check_unlocked(call, admission, method, auth);
+      if (refusal) return write_reply(res, std::move(*refusal));
       std::lock_guard<std::mutex> guard(_mutex);
       sweep();
-      auto refusal = admit(call, method, auth);
+      refusal = admit(call, admission, method, auth);
       reply = refusal ? std::move(*refusal) : handler(*this, call);
     } catch (const DbError& e) {
-      os::log_error("DEVSITE | db_error | path=" + req.path + " | error=" + e.message);
+      os::log_error("DEVSITE | db_error | path=" + log_text(req.path) + " | error=" + e.message);
       reply = error_reply(500, "The site could not complete the request.");
     } catch (const std::exception& e) {
-      os::log_error("DEVSITE | internal_error | path=" + req.path + " | error=" + e.what());
+      os::log_error("DEVSITE | internal_error | path=" + log_text(req.path) +
+                    " | error=" + e.what());
       reply = error_reply(500, "The site could not complete the request.");
     }
     write_reply(res, std::move(reply));

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "platform/core/json_full.h"
 
 #include "platform/core/clock.h"
 #include "platform/core/json.h"
@@ -108,8 +108,18 @@ class Site {
  private:
   // An injected fault for this call; true when it has answered (or dropped) the call.
   bool answer_fault(const httplib::Request& req, httplib::Response& res);
-  // Signature, body and caller checks; the refusal, or nullopt when the call may go on.
-  std::optional<Reply> admit(Call& call, const std::string& method, Auth auth);
+  // What the checks made outside the lock found, for the ones made under it.
+  struct Admission {
+    std::string nonce;  // a signed call's, remembered under the lock
+    bool body_ok = true;
+  };
+  // Checks whose cost grows with the body, run before the lock: the signature (all but the
+  // nonce's replay check) and the body's parse. The refusal, or nullopt.
+  std::optional<Reply> check_unlocked(Call& call, Admission& admission, const std::string& method,
+                                      Auth auth);
+  // The nonce, body and caller checks under the lock; the refusal, or nullopt to go on.
+  std::optional<Reply> admit(Call& call, const Admission& admission, const std::string& method,
+                             Auth auth);
 
   Config _config;
   Db& _db;
@@ -131,12 +141,18 @@ void register_dev(Site& site, httplib::Server& server);
 // Shared by the areas.
 std::string random_token(std::string_view prefix, size_t bytes);
 std::string hash_secret(std::string_view secret);
-bool verify_server_signature(Site& site, const httplib::Request& req, std::string& server_id,
-                             std::string& error);
+// A signed call's headers and HMAC, without touching the data; fills the server id and nonce.
+bool check_server_signature(Site& site, const httplib::Request& req, std::string& server_id,
+                            std::string& nonce, std::string& error);
+// Records the nonce (under the site's lock); false when the server used it before.
+bool remember_server_nonce(Site& site, const std::string& server_id, const std::string& nonce);
 void end_lobby(Site& site, const std::string& lobby_id);
 void release_allocations_of(Site& site, const std::string& lobby_id, int64_t account_id);
 std::string iso_time(int64_t unix_seconds);
 std::string clean_display_name(std::string_view text);
 std::string html_escape(std::string_view text);
+// Text safe for one log line: bytes outside printable ASCII, backslashes and the field bar '|'
+// written as \xNN, so a request cannot start a line of its own or reach the terminal.
+std::string log_text(std::string_view text);
 
 }  // namespace devsite

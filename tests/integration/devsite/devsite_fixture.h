@@ -76,7 +76,16 @@ class Devsite : public ::testing::Test {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&_pid, DEVSITE_PATH, nullptr, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string log = stdout_path();
+    if (!log.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                       0600);
+    }
+    int spawned = posix_spawn(&_pid, DEVSITE_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
     // Waiting for a process to come up is not a timing test; the bound only stops a hang.
     for (int i = 0; i < 1000 && port == 0; ++i) {
       std::ifstream in(dir + "/port");
@@ -104,6 +113,7 @@ class Devsite : public ::testing::Test {
   virtual std::string db_path() const { return ":memory:"; }
   virtual std::vector<std::string> extra_args() const { return {}; }
   virtual bool with_secret() const { return true; }
+  virtual std::string stdout_path() const { return ""; }  // the site's log; empty: inherited
 
   static Answer to_answer(const httplib::Result& result) {
     Answer a;
