@@ -44,6 +44,7 @@ class DeadlineStream : public httplib::Stream {
   void start_request() {
     _read_deadline = Clock::now() + _limits.request_deadline;
     _write_deadline.reset();
+    _read_since_write = false;
     _in_head = true;
     _head_bytes = 0;
     _head_lines = 0;
@@ -80,6 +81,7 @@ class DeadlineStream : public httplib::Stream {
       _buffered = 0;
       _filled = static_cast<size_t>(n);
     }
+    _read_since_write = true;
     size_t count = std::min(size, _filled - _buffered);
     if (_in_head && !measure_head(_buffer.data() + _buffered, count)) return refuse();
     std::copy_n(_buffer.data() + _buffered, count, ptr);
@@ -88,7 +90,11 @@ class DeadlineStream : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (!_write_deadline) _write_deadline = Clock::now() + _limits.request_deadline;
+    // Each answer (a "100 Continue" and the reply after the body count apart) gets its own time.
+    if (!_write_deadline || _read_since_write) {
+      _write_deadline = Clock::now() + _limits.request_deadline;
+      _read_since_write = false;
+    }
     if (!is_writable()) return -1;
     ssize_t n = 0;
     do {
@@ -164,6 +170,7 @@ class DeadlineStream : public httplib::Stream {
   size_t _filled = 0;
   bool _in_head = true;
   bool _refused = false;
+  bool _read_since_write = false;
   size_t _head_bytes = 0;
   size_t _head_lines = 0;
   size_t _line_length = 0;
