@@ -1,6 +1,7 @@
 // Parsing one object of many keys: the record type against the library's plain (sorted-tree)
 // and vector-backed ordered types. Goal: within 2x of the plain type.
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -35,10 +36,12 @@ void parse_object(benchmark::State& state) {
 
 void record_lookup(benchmark::State& state) {
   Json value = *parse_json(object_text());
-  int i = 0;
+  std::vector<std::string> keys;
+  for (int i = 0; i < KEYS; ++i) keys.push_back(std::string("k").append(std::to_string(i)));
+  size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(value.find("k" + std::to_string(i)));
-    i = (i + 7919) % KEYS;
+    benchmark::DoNotOptimize(value.find(keys[i]));
+    i = (i + 7919) % keys.size();
   }
 }
 
