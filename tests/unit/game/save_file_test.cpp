@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -254,6 +255,47 @@ TEST_F(SaveFile, WrongTypesLoadAndTheRulesStillWork) {
     ASSERT_TRUE(load_game(*files, again));
     EXPECT_EQ(practice_to_json(again), practice_to_json(p));
   }
+}
+
+// A save that is no regular file, or far longer than any ledger, is unreadable at once: a FIFO
+// never holds the read and /dev/zero is not read without end. A new practice then replaces it.
+TEST_F(SaveFile, OnlyARegularSaveWithinTheLimitIsRead) {
+  ScriptedRandom random;
+  Practice saved = new_practice(random);
+  saved.state.day = 6;
+  std::string good = json_text(practice_to_json(saved));
+  const auto limit = static_cast<std::size_t>(MAX_SAVE_BYTES);
+  // A whole ledger padded with white space: valid JSON, so only the limit refuses it.
+  std::string oversized = good + std::string(limit + 1 - good.size(), ' ');
+  std::string at_limit = good + std::string(limit - good.size(), ' ');
+
+  const char* cases[] = {"fifo", "symlink to /dev/zero", "oversized"};
+  for (const char* what : cases) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove_all(_dir);
+    std::filesystem::create_directories(_dir);
+    if (std::string(what) == "fifo") {
+      ASSERT_EQ(::mkfifo(save_path().c_str(), 0600), 0);
+    } else if (std::string(what) == "oversized") {
+      write_save(oversized);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", save_path());
+    }
+    EXPECT_TRUE(save_file_exists(*files));
+    Practice p;
+    EXPECT_FALSE(load_game(*files, p));
+    EXPECT_FALSE(p.active);
+    EXPECT_FALSE(continue_game(*files, p, random));
+    EXPECT_EQ(p.state.day, 1);
+    ASSERT_EQ(save_game(*files, p), Error::ok);  // the new practice takes the file's place
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(save_path())));
+    Practice again;
+    EXPECT_TRUE(load_game(*files, again));
+  }
+  write_save(at_limit);
+  Practice p;
+  ASSERT_TRUE(load_game(*files, p));
+  EXPECT_EQ(p.state.day, 6);
 }
 
 TEST_F(SaveFile, ContinueRestoresOrBeginsANewPractice) {
