@@ -34,9 +34,10 @@ bool practice_from_json(const Json& record, Practice& practice);
 Error save_game(const UserFiles& files, const Practice& practice);
 
 // Loads the save file into `practice`; false, with `practice` untouched, when the file is
-// missing, unreadable (not a regular file, or longer than MAX_SAVE_BYTES), not JSON, not an object, lacks "patients" or does not hold four patients.
-// The caller then restores the live street position from state.doctor_position. Before saving
-// from the town screen the caller stores the live position there.
+// missing, unreadable (not a regular file, or longer than MAX_SAVE_BYTES), not JSON, not an object,
+// lacks "patients" or does not hold four patients. The caller then restores the live street
+// position from state.doctor_position. Before saving from the town screen the caller stores the
+// live position there.
 bool load_game(const UserFiles& files, Practice& practice);
 
 inline constexpr std::string_view RESTORED_NOTICE =

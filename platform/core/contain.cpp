@@ -4,8 +4,7 @@
 
 #include "platform/core/os.h"
 
-void log_contained_exception(std::string_view where, std::string_view name,
-                             std::string_view what) {
+void log_contained_exception(std::string_view where, std::string_view name, std::string_view what) {
   std::string line = "RAVELMOOR | frame | ";
   line.append(where);
   if (!name.empty()) line.append(" of ").append(name);

@@ -22,8 +22,8 @@ void CredentialStore::store(std::string_view key, std::string_view secret, Done 
   _store(std::string(key), std::string(secret), guarded<Done>(nullptr, std::move(done)));
 }
 
-void CredentialStore::store(std::string_view key, std::string_view secret,
-                            const Object* receiver, Done done) {
+void CredentialStore::store(std::string_view key, std::string_view secret, const Object* receiver,
+                            Done done) {
   _store(std::string(key), std::string(secret), guarded<Done>(receiver, std::move(done)));
 }
 

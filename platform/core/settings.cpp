@@ -80,8 +80,8 @@ ProjectSettings ProjectSettings::from_default_file() {
   std::string path = default_path();
   Error e = settings.load_file(path);
   if (e != Error::ok) {
-    os::log_error("RAVELMOOR | settings | cannot read " + path + " (" +
-                  std::string(error_name(e)) + "); the defaults apply");
+    os::log_error("RAVELMOOR | settings | cannot read " + path + " (" + std::string(error_name(e)) +
+                  "); the defaults apply");
   }
   return settings;
 }

@@ -68,16 +68,19 @@ class SecretServiceStore final : public CredentialStore {
  public:
   SecretServiceStore() : _state(std::make_shared<SecretState>()), _cancel(g_cancellable_new()) {
     // Opening a session is a round trip to the service that stores nothing.
-    _start([](GCancellable* cancel, SecretCall* call) {
-      secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancel, on_call_done, call);
-    }, [this](GAsyncResult* result) { _service_found(result); });
+    _start(
+        [](GCancellable* cancel, SecretCall* call) {
+          secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancel, on_call_done, call);
+        },
+        [this](GAsyncResult* result) { _service_found(result); });
   }
 
   ~SecretServiceStore() override {
     _state->closing = true;
     g_cancellable_cancel(_cancel);
     // Cancelled calls report at once; let them free what they hold.
-    for (int i = 0; i < 1000 && _state->in_flight > 0; ++i) g_main_context_iteration(nullptr, FALSE);
+    for (int i = 0; i < 1000 && _state->in_flight > 0; ++i)
+      g_main_context_iteration(nullptr, FALSE);
     if (_service) g_object_unref(_service);
     g_object_unref(_cancel);
   }

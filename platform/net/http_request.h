@@ -10,8 +10,8 @@
 #include "platform/net/http_transport.h"
 
 // One HTTP call at a time; use several nodes for calls in flight together. The node polls its
-// transport (the one it was given, else its tree's) in process(), measures the time-out on the tree's Clock, and raises request_completed
-// from process(). A cancelled call raises nothing.
+// transport (the one it was given, else its tree's) in process(), measures the time-out on the
+// tree's Clock, and raises request_completed from process(). A cancelled call raises nothing.
 class HttpRequest : public Node {
  public:
   enum class Status { idle, busy };

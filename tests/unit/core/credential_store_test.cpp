@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,12 +26,15 @@ TEST(CredentialStore, MemoryStoreCompletesInOrderOnALaterPoll) {
   Loads loads;
   std::vector<std::string> order;
   store.load("access_token", loads.into());
-  store.store("access_token", "s3cret", [&](Error e) { order.push_back("store " + std::string(error_name(e))); });
+  store.store("access_token", "s3cret",
+              [&](Error e) { order.push_back("store " + std::string(error_name(e))); });
   store.store("access_token", "s3cret-2");
   store.load("access_token", loads.into());
-  store.erase("access_token", [&](Error e) { order.push_back("erase " + std::string(error_name(e))); });
+  store.erase("access_token",
+              [&](Error e) { order.push_back("erase " + std::string(error_name(e))); });
   store.load("access_token", loads.into());
-  store.erase("never_stored", [&](Error e) { order.push_back("erase " + std::string(error_name(e))); });
+  store.erase("never_stored",
+              [&](Error e) { order.push_back("erase " + std::string(error_name(e))); });
   EXPECT_TRUE(loads.seen.empty());  // nothing completes inside the call
   EXPECT_EQ(store.pending(), 7);
   store.poll();
