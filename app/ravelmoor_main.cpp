@@ -21,6 +21,7 @@
 #include "platform/core/scene_tree.h"
 #include "platform/core/settings.h"
 #include "platform/core/tree_harness.h"
+#include "platform/core/tree_services.h"
 #include "platform/core/user_files.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/painter.h"
@@ -66,7 +67,7 @@ bool parse_options(int argc, char** argv, Options& o) {
 int take_screenshot(TreeHarness& harness, Viewport& viewport, const std::string& target) {
   std::string path = target;
   if (user_files::is_user_path(target)) {
-    auto resolved = user_files::resolve(target);
+    auto resolved = harness.tree.user_files().resolve(target);
     if (!resolved) {
       os::log_error("RAVELMOOR | screenshot | not a usable user path: " + target);
       return 1;
@@ -102,14 +103,15 @@ int main(int argc, char** argv) {
   features.headless = windowless;
   bool manual_clock = options.automation || !options.screenshot.empty();
 
+  TreeServices services = make_default_tree_services(true);
   std::unique_ptr<TreeHarness> harness;
   std::unique_ptr<SystemClock> system_clock;
   std::unique_ptr<SceneTree> own_tree;
   if (manual_clock) {
-    harness = std::make_unique<TreeHarness>(features);
+    harness = std::make_unique<TreeHarness>(features, services);
   } else {
     system_clock = std::make_unique<SystemClock>();
-    own_tree = std::make_unique<SceneTree>(*system_clock, features);
+    own_tree = std::make_unique<SceneTree>(*system_clock, features, services);
   }
   SceneTree& tree = harness ? harness->tree : *own_tree;
 
@@ -127,7 +129,7 @@ int main(int argc, char** argv) {
   auto painter = make_cairo_painter(CANVAS_WIDTH, CANVAS_HEIGHT);
   Viewport viewport(tree, *painter, window.get());
 
-  std::string main_scene = ProjectSettings::global().get_string(settings::MAIN_SCENE, "res://main");
+  std::string main_scene = tree.settings().get_string(settings::MAIN_SCENE, "res://main");
   tree.register_scene(main_scene, options.demo ? make_demo_scene : make_main_scene);
   if (tree.start_main_scene(main_scene) != Error::ok) {
     os::log_error("RAVELMOOR | start | main scene missing");

@@ -4,6 +4,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/os.h"
 #include "platform/core/scene_tree.h"
+#include "platform/core/tree_services.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ int main() {
   features.dedicated_server = true;
   features.headless = true;
   SystemClock clock;
-  SceneTree tree(clock, features);
+  SceneTree tree(clock, features, make_default_tree_services(false));
   tree.set_max_fps(30);
   tree.register_scene("res://room_server", [] { return std::make_unique<PlaceholderServer>(); });
   tree.start_main_scene("res://room_server");

@@ -3,6 +3,7 @@
 #include "platform/core/json_full.h"
 
 #include "platform/core/build_environment.h"
+#include "platform/core/scene_tree.h"
 #include "platform/ui/viewport.h"
 
 Main::Main(std::unique_ptr<RandomSource> random) : Node("Main"), _random(std::move(random)) {
@@ -69,7 +70,7 @@ void Main::_show_title() {
       {300, 306, 680, 64}, 20, palette::INK, HAlign::center);
   Button* first =
       _kit->add_button("BEGIN NEW PRACTICE", {480, 400, 320, 54}, [this] { _new_game(); });
-  if (save_file_exists()) {
+  if (save_file_exists(tree()->user_files())) {
     first = _kit->add_button(
         "CONTINUE LEDGER", {480, 466, 320, 50}, [this] { _continue_game(); }, "secondary");
   }
@@ -109,11 +110,11 @@ void Main::_save_game() {
   if (!_has_practice()) return;
   if (current_screen_ == "town") _store_doctor_position();
   // A failed write is skipped: the practice in memory stays as it is.
-  save_game(_practice);
+  save_game(tree()->user_files(), _practice);
 }
 
 bool Main::_load_game() {
-  if (!load_game(_practice)) return false;
+  if (!load_game(tree()->user_files(), _practice)) return false;
   _restore_doctor_position();
   return true;
 }

@@ -4,8 +4,8 @@
 
 #include "platform/core/user_files.h"
 
-bool save_file_exists() {
-  return user_files::exists(SAVE_PATH);
+bool save_file_exists(const UserFiles& files) {
+  return files.exists(SAVE_PATH);
 }
 
 Json practice_to_json(const Practice& practice) {
@@ -36,21 +36,21 @@ bool practice_from_json(const Json& record, Practice& practice) {
   return true;
 }
 
-Error save_game(const Practice& practice) {
+Error save_game(const UserFiles& files, const Practice& practice) {
   if (!practice.active) return Error::ok;
-  return user_files::write_atomic(SAVE_PATH, json_text(practice_to_json(practice)));
+  return files.write_atomic(SAVE_PATH, json_text(practice_to_json(practice)));
 }
 
-bool load_game(Practice& practice) {
-  auto text = user_files::read(SAVE_PATH);
+bool load_game(const UserFiles& files, Practice& practice) {
+  auto text = files.read(SAVE_PATH, MAX_SAVE_BYTES);
   if (!text) return false;
   auto record = parse_json(*text);
   if (!record) return false;
   return practice_from_json(*record, practice);
 }
 
-bool continue_game(Practice& practice, RandomSource& random) {
-  if (load_game(practice)) return true;
+bool continue_game(const UserFiles& files, Practice& practice, RandomSource& random) {
+  if (load_game(files, practice)) return true;
   practice = new_practice(random);
   return false;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/core/json_full.h"
 
+#include "platform/core/contain.h"
 #include "platform/core/scene_tree.h"
 
 Node::Node(std::string name) : _name(std::move(name)) {}
@@ -70,7 +71,7 @@ void Node::move_child_to_end(Node* child) {
 void Node::queue_free() {
   if (_queued_free) return;
   _queued_free = true;
-  SceneTree::_queue_free(this);
+  if (_tree) _tree->_queue_free(this);
 }
 
 bool Node::can_process() const {
@@ -97,23 +98,26 @@ Json Node::call(std::string_view name, const Json& args) {
   auto it = _methods.find(name);
   if (it == _methods.end()) return nullptr;
   Method method = it->second;  // the method may replace itself while running
-  return method(args);
+  Json out;
+  run_contained(name, _name, [&] { out = method(args); });
+  return out;
 }
 
 void Node::_propagate_enter(SceneTree* tree) {
   _tree = tree;
   uint64_t self = object_id();
-  enter_tree();
+  if (_queued_free) tree->_queue_free(this);
+  run_contained("enter_tree", _name, [this] { enter_tree(); });
   for (std::size_t i = 0; i < _children.size(); ++i) _children[i]->_propagate_enter(tree);
   // ready() runs after the children are ready, unless entering freed or moved this node.
-  if (Object::alive(self) && _tree == tree) ready();
+  if (Object::alive(self) && _tree == tree) run_contained("ready", _name, [this] { ready(); });
 }
 
 void Node::_propagate_exit() {
-  tree_exiting.emit();
+  run_contained("tree_exiting", _name, [this] { tree_exiting.emit(); });
   for (std::size_t i = _children.size(); i-- > 0;) {
     if (i < _children.size()) _children[i]->_propagate_exit();
   }
-  exit_tree();
+  run_contained("exit_tree", _name, [this] { exit_tree(); });
   _tree = nullptr;
 }

@@ -50,7 +50,8 @@ class Node : public Object {
   // Moves a child to the end of its parent's list (drawn last, processed last).
   void move_child_to_end(Node* child);
 
-  // Freed at the end of the current frame.
+  // Freed at the end of the frame by the tree the node is in; outside a tree, by the next tree
+  // it enters.
   void queue_free();
   bool is_queued_for_deletion() const { return _queued_free; }
 
@@ -62,7 +63,7 @@ class Node : public Object {
   // Methods offered by name, for hooks the caller uses only "when the node offers one".
   void register_method(std::string name, Method method);
   bool has_method(std::string_view name) const;
-  // Runs the method; null when the node does not offer it.
+  // Runs the method; null when the node does not offer it or the method throws (logged).
   Json call(std::string_view name);
   Json call(std::string_view name, const Json& args);
 

@@ -6,14 +6,12 @@
 #include "platform/core/json_full.h"
 
 #include "platform/core/clock.h"
+#include "platform/core/contain.h"
+#include "platform/core/credential_store.h"
+#include "platform/core/settings.h"
+#include "platform/core/user_files.h"
 
 namespace {
-
-// Nodes queued for freeing, by id, whichever tree they are in (or none yet).
-std::vector<uint64_t>& pending_frees() {
-  static std::vector<uint64_t> ids;
-  return ids;
-}
 
 void collect_preorder(Node* node, std::vector<uint64_t>& out) {
   out.push_back(node->object_id());
@@ -23,10 +21,20 @@ void collect_preorder(Node* node, std::vector<uint64_t>& out) {
 // Deferred calls that keep deferring more are cut off here and go on next frame.
 constexpr int MAX_DEFERRED_ROUNDS = 64;
 
+TreeServices with_defaults(TreeServices services) {
+  if (!services.user_files) services.user_files = std::make_shared<UserFiles>("");
+  if (!services.credentials) services.credentials = std::make_shared<MemoryCredentialStore>();
+  if (!services.settings) services.settings = std::make_shared<ProjectSettings>();
+  return services;
+}
+
 }  // namespace
 
-SceneTree::SceneTree(Clock& clock, Features features)
-    : _clock(clock), _features(features), _root(std::make_unique<Node>("root")) {
+SceneTree::SceneTree(Clock& clock, Features features, TreeServices services)
+    : _clock(clock),
+      _features(features),
+      _services(with_defaults(std::move(services))),
+      _root(std::make_unique<Node>("root")) {
   _root->_propagate_enter(this);
 }
 
@@ -86,7 +94,9 @@ bool SceneTree::dispatch_unhandled_input(const InputEvent& event) {
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     auto* node = dynamic_cast<Node*>(Object::lookup(*it));
     if (!node || node->tree() != this || !node->can_process()) continue;
-    if (node->unhandled_input(event)) return true;
+    bool used = false;
+    run_contained("unhandled_input", node->name(), [&] { used = node->unhandled_input(event); });
+    if (used) return true;
   }
   return false;
 }
@@ -94,10 +104,15 @@ bool SceneTree::dispatch_unhandled_input(const InputEvent& event) {
 void SceneTree::step(double delta) {
   ++_frames;
   if (_input_pump) _input_pump(*this);
+  _poll_services();
   _process_nodes(delta);
   _flush_deferred();
   _flush_frees();
   _apply_scene_change();
+}
+
+void SceneTree::_poll_services() {
+  run_contained("poll", "credential store", [this] { _services.credentials->poll(); });
 }
 
 void SceneTree::_process_nodes(double delta) {
@@ -106,7 +121,7 @@ void SceneTree::_process_nodes(double delta) {
   for (uint64_t id : order) {
     auto* node = dynamic_cast<Node*>(Object::lookup(id));
     if (!node || node->tree() != this || node->is_queued_for_deletion()) continue;
-    if (node->can_process()) node->process(delta);
+    if (node->can_process()) run_contained("process", node->name(), [&] { node->process(delta); });
   }
 }
 
@@ -116,40 +131,27 @@ void SceneTree::_flush_deferred() {
     batch.swap(_deferred);
     for (auto& d : batch) {
       if (d.target != 0 && !Object::alive(d.target)) continue;
-      d.call();
+      run_contained("deferred call", "", d.call);
     }
   }
 }
 
 void SceneTree::_queue_free(Node* node) {
-  pending_frees().push_back(node->object_id());
+  _pending_frees.push_back(node->object_id());
 }
 
 void SceneTree::_flush_frees() {
-  auto& ids = pending_frees();
-  while (!ids.empty()) {
+  // Freeing runs exit handlers, which may queue more; those go in the same frame.
+  for (int round = 0; round < MAX_DEFERRED_ROUNDS && !_pending_frees.empty(); ++round) {
     std::vector<uint64_t> batch;
-    batch.swap(ids);
+    batch.swap(_pending_frees);
     for (uint64_t id : batch) {
       auto* node = dynamic_cast<Node*>(Object::lookup(id));
-      if (!node || node == _root.get()) continue;
-      // Nodes of another tree are freed by that tree's own frame.
-      if (node->tree() && node->tree() != this) {
-        ids.push_back(id);
-        continue;
-      }
-      if (node == _current_scene) {
-        _current_scene = nullptr;
-      }
+      // A node that has left this tree is queued again by the next tree it enters.
+      if (!node || node == _root.get() || node->tree() != this) continue;
+      if (node == _current_scene) _current_scene = nullptr;
       if (Node* parent = node->parent()) parent->remove_child(node);  // destroyed here
     }
-    // Only ids of other trees are left: stop rather than loop over them.
-    bool all_foreign = true;
-    for (uint64_t id : ids) {
-      auto* node = dynamic_cast<Node*>(Object::lookup(id));
-      if (node && (!node->tree() || node->tree() == this)) all_foreign = false;
-    }
-    if (all_foreign) break;
   }
 }
 
@@ -167,7 +169,8 @@ Error SceneTree::_replace_scene(const std::string& name) {
     _current_scene = nullptr;
     _root->remove_child(old);  // destroyed here
   }
-  std::unique_ptr<Node> scene = it->second();
+  std::unique_ptr<Node> scene;
+  run_contained("scene factory", name, [&] { scene = it->second(); });
   if (!scene) return Error::invalid_data;
   _current_scene_name = name;
   _current_scene = scene.get();

@@ -10,8 +10,12 @@
 
 #include "platform/core/error.h"
 #include "platform/core/node.h"
+#include "platform/core/tree_services.h"
 
 class Clock;
+class CredentialStore;
+class ProjectSettings;
+class UserFiles;
 
 // What kind of run this is. The browser page is a later target; natively it is always false.
 struct Features {
@@ -20,14 +24,15 @@ struct Features {
   bool browser_page = false;
 };
 
-// The tree of nodes and the frame loop. One frame is: input, process (tree order), deferred
-// calls, frees, scene change.
+// The tree of nodes and the frame loop. One frame is: input, service completions, process (tree
+// order), deferred calls, frees, scene change. A hook, handler or deferred call that throws is
+// logged and the frame goes on.
 class SceneTree {
  public:
   using SceneFactory = std::function<std::unique_ptr<Node>()>;
   using InputPump = std::function<void(SceneTree&)>;
 
-  explicit SceneTree(Clock& clock, Features features = {});
+  explicit SceneTree(Clock& clock, Features features = {}, TreeServices services = {});
   ~SceneTree();
   SceneTree(const SceneTree&) = delete;
   SceneTree& operator=(const SceneTree&) = delete;
@@ -35,6 +40,13 @@ class SceneTree {
   Node* root() const { return _root.get(); }
   Clock& clock() const { return _clock; }
   const Features& features() const { return _features; }
+
+  // This tree's services (see TreeServices); every one but http is always there.
+  const TreeServices& services() const { return _services; }
+  UserFiles& user_files() const { return *_services.user_files; }
+  CredentialStore& credentials() const { return *_services.credentials; }
+  const ProjectSettings& settings() const { return *_services.settings; }
+  HttpTransport* http_transport() const { return _services.http.get(); }
 
   // Global nodes live under the root for the whole run, ahead of the main scene.
   Node* add_global(std::unique_ptr<Node> node);
@@ -82,7 +94,8 @@ class SceneTree {
 
  private:
   friend class Node;
-  static void _queue_free(Node* node);
+  void _queue_free(Node* node);
+  void _poll_services();
   void _process_nodes(double delta);
   void _flush_deferred();
   void _flush_frees();
@@ -91,6 +104,7 @@ class SceneTree {
 
   Clock& _clock;
   Features _features;
+  TreeServices _services;
   std::unique_ptr<Node> _root;
   std::map<std::string, SceneFactory, std::less<>> _factories;
   Node* _current_scene = nullptr;
@@ -102,6 +116,7 @@ class SceneTree {
     std::function<void()> call;
   };
   std::vector<Deferred> _deferred;
+  std::vector<uint64_t> _pending_frees;  // ids of this tree's nodes queued for freeing
   InputPump _input_pump;
   bool _paused = false;
   bool _quit = false;

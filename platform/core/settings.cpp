@@ -75,11 +75,13 @@ std::string ProjectSettings::default_path() {
   return RAVELMOOR_SOURCE_DIR "/project.cfg";
 }
 
-ProjectSettings& ProjectSettings::global() {
-  static ProjectSettings* settings = [] {
-    auto* s = new ProjectSettings();
-    s->load_file(default_path());
-    return s;
-  }();
-  return *settings;
+ProjectSettings ProjectSettings::from_default_file() {
+  ProjectSettings settings;
+  std::string path = default_path();
+  Error e = settings.load_file(path);
+  if (e != Error::ok) {
+    os::log_error("RAVELMOOR | settings | cannot read " + path + " (" + std::string(error_name(e)) +
+                  "); the defaults apply");
+  }
+  return settings;
 }

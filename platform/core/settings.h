@@ -22,8 +22,10 @@ class ProjectSettings {
   bool get_bool(std::string_view name, bool fallback) const;
   void set(std::string name, std::string value) { _values[std::move(name)] = std::move(value); }
 
-  // The settings of this run: project.cfg found beside the executable, or in the source tree.
-  static ProjectSettings& global();
+  // The settings of a normal run, for the entry points to give their tree: project.cfg found
+  // beside the executable or in the source tree ($RAVELMOOR_PROJECT_CFG names another). A file
+  // that cannot be read is logged in one line and the components' own defaults apply.
+  static ProjectSettings from_default_file();
   static std::string default_path();
 
  private:

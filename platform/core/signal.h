@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/core/contain.h"
 #include "platform/core/object.h"
 
 using ConnectionId = uint64_t;
@@ -13,6 +14,7 @@ using ConnectionId = uint64_t;
 // Synchronous event with handlers run in connection order. A connection made with a receiver is
 // skipped and dropped once that receiver is destroyed, so no handler runs on a dead object.
 // Handlers may connect or disconnect (themselves or others) while the signal is being emitted.
+// A handler that throws is logged and does not stop the others.
 template <class... Args>
 class Signal {
  public:
@@ -59,7 +61,8 @@ class Signal {
     // A copy, so handlers that connect or disconnect do not disturb this round.
     auto round = _slots;
     for (const auto& slot : round) {
-      if (_live(*slot)) slot->handler(args...);
+      // A handler that throws is logged and the others still run.
+      if (_live(*slot)) run_contained("signal handler", "", [&] { slot->handler(args...); });
     }
     _prune();
   }

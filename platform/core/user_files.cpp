@@ -1,6 +1,7 @@
 #include "platform/core/user_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,22 +23,25 @@ bool is_user_path(std::string_view path) {
   return starts_with(path, PREFIX);
 }
 
-std::string data_dir() {
+std::string default_data_dir() {
   if (auto dir = os::get_env("RAVELMOOR_USER_DIR"); dir && !dir->empty()) return *dir;
   if (auto xdg = os::get_env("XDG_DATA_HOME"); xdg && !xdg->empty()) return *xdg + "/ravelmoor";
   std::string home = os::get_env("HOME").value_or("/tmp");
   return home + "/.local/share/ravelmoor";
 }
 
-Result<std::string> resolve(std::string_view path) {
-  if (!is_user_path(path)) return Error::invalid_parameter;
-  fs::path relative(std::string(path.substr(PREFIX.size())));
+}  // namespace user_files
+
+Result<std::string> UserFiles::resolve(std::string_view path) const {
+  if (_root.empty()) return Error::unconfigured;
+  if (!user_files::is_user_path(path)) return Error::invalid_parameter;
+  fs::path relative(std::string(path.substr(user_files::PREFIX.size())));
   if (relative.is_absolute()) return Error::invalid_parameter;
   for (const auto& part : relative) {
     if (part == "..") return Error::invalid_parameter;
   }
   if (path.find('\0') != std::string_view::npos) return Error::invalid_parameter;
-  return (fs::path(data_dir()) / relative).lexically_normal().string();
+  return (fs::path(_root) / relative).lexically_normal().string();
 }
 
 namespace {
@@ -68,48 +72,59 @@ Error write_real(const std::string& real, std::string_view data, bool sync) {
   return e;
 }
 
+// At most max_bytes + 1 bytes are read: the one past the limit tells an oversized file.
+Result<std::string> read_regular_fd(int fd, int64_t max_bytes) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return Error::cant_open;
+  if (max_bytes < 0) max_bytes = 0;
+  std::string data;
+  char buffer[65536];
+  const auto cap = static_cast<std::size_t>(max_bytes) + 1;
+  while (data.size() < cap) {
+    std::size_t want = std::min(sizeof buffer, cap - data.size());
+    ssize_t n = ::read(fd, buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::cant_open;
+    if (n == 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (data.size() > static_cast<std::size_t>(max_bytes)) return Error::body_size_limit_exceeded;
+  return data;
+}
+
 }  // namespace
 
-bool exists(std::string_view path) {
+bool UserFiles::exists(std::string_view path) const {
   auto real = resolve(path);
   std::error_code ec;
   return real && fs::exists(*real, ec);
 }
 
-bool is_directory(std::string_view path) {
+bool UserFiles::is_directory(std::string_view path) const {
   auto real = resolve(path);
   std::error_code ec;
   return real && fs::is_directory(*real, ec);
 }
 
-Result<std::string> read(std::string_view path) {
+Result<std::string> UserFiles::read(std::string_view path, int64_t max_bytes) const {
   auto real = resolve(path);
   if (!real) return real.error();
-  int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a FIFO in the file's place cannot hold the open; its type is then read from
+  // the opened descriptor, so nothing can be swapped in between the check and the read.
+  int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? Error::file_not_found : Error::cant_open;
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return Error::cant_open;
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
+  Result<std::string> out = read_regular_fd(fd, max_bytes);
   ::close(fd);
-  return data;
+  return out;
 }
 
-Error write(std::string_view path, std::string_view data) {
+Error UserFiles::write(std::string_view path, std::string_view data) const {
   auto real = resolve(path);
   if (!real) return real.error();
   return write_real(*real, data, false);
 }
 
-Error write_atomic(std::string_view path, std::string_view data) {
+Error UserFiles::write_atomic(std::string_view path, std::string_view data) const {
   auto real = resolve(path);
   if (!real) return real.error();
   std::string temp = *real + ".tmp";
@@ -127,14 +142,14 @@ Error write_atomic(std::string_view path, std::string_view data) {
   return Error::ok;
 }
 
-Error rename(std::string_view from, std::string_view to) {
+Error UserFiles::rename(std::string_view from, std::string_view to) const {
   auto a = resolve(from);
   auto b = resolve(to);
   if (!a || !b) return Error::invalid_parameter;
   return ::rename(a->c_str(), b->c_str()) == 0 ? Error::ok : Error::cant_rename;
 }
 
-Error remove(std::string_view path) {
+Error UserFiles::remove(std::string_view path) const {
   auto real = resolve(path);
   if (!real) return real.error();
   std::error_code ec;
@@ -143,7 +158,7 @@ Error remove(std::string_view path) {
   return ec ? Error::cant_write : Error::ok;
 }
 
-Error make_directories(std::string_view path) {
+Error UserFiles::make_directories(std::string_view path) const {
   auto real = resolve(path);
   if (!real) return real.error();
   std::error_code ec;
@@ -151,7 +166,7 @@ Error make_directories(std::string_view path) {
   return ec ? Error::cant_write : Error::ok;
 }
 
-Result<int64_t> size(std::string_view path) {
+Result<int64_t> UserFiles::size(std::string_view path) const {
   auto real = resolve(path);
   if (!real) return real.error();
   std::error_code ec;
@@ -160,7 +175,7 @@ Result<int64_t> size(std::string_view path) {
   return static_cast<int64_t>(n);
 }
 
-Result<std::vector<std::string>> list(std::string_view path) {
+Result<std::vector<std::string>> UserFiles::list(std::string_view path) const {
   auto real = resolve(path);
   if (!real) return real.error();
   std::error_code ec;
@@ -172,5 +187,3 @@ Result<std::vector<std::string>> list(std::string_view path) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-}  // namespace user_files

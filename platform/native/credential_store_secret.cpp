@@ -1,6 +1,14 @@
-// Desktop credential storage through the Secret Service (libsecret).
+// Desktop credential storage through the Secret Service (libsecret), without blocking: every call
+// is libsecret's asynchronous form, and its completion arrives when poll() iterates GLib's main
+// context (without waiting) once a frame.
 #include <libsecret/secret.h>
 
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/core/contain.h"
 #include "platform/core/credential_store.h"
 #include "platform/core/os.h"
 
@@ -23,61 +31,186 @@ const SecretSchema* schema() {
   return &s;
 }
 
-class SecretServiceStore final : public CredentialStore {
- public:
-  Error store(std::string_view key, std::string_view secret) override {
-    std::string k(key), v(secret);
-    GError* error = nullptr;
-    gboolean ok =
-        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, ("RAVELMOOR " + k).c_str(),
-                                   v.c_str(), nullptr, &error, "key", k.c_str(), nullptr);
-    if (error) g_error_free(error);
-    return ok ? Error::ok : Error::unavailable;
-  }
+constexpr std::string_view NO_SERVICE_WARNING =
+    "RAVELMOOR | credentials | no secret service; secrets are kept in memory for this run only";
 
-  std::optional<std::string> load(std::string_view key) override {
-    std::string k(key);
-    GError* error = nullptr;
-    gchar* value =
-        secret_password_lookup_sync(schema(), nullptr, &error, "key", k.c_str(), nullptr);
-    if (error) g_error_free(error);
-    if (!value) return std::nullopt;
-    std::string out(value);
-    secret_password_free(value);
-    return out;
-  }
+// Main-context dispatches per poll: enough for any burst of replies, never an unbounded loop.
+constexpr int MAX_DISPATCHES_PER_POLL = 64;
 
-  Error erase(std::string_view key) override {
-    std::string k(key);
-    GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "key", k.c_str(), nullptr);
-    if (error) {
-      g_error_free(error);
-      return Error::unavailable;
-    }
-    return Error::ok;
-  }
-
-  bool persistent() const override { return true; }
+// What the calls in flight share with the store. A call outliving its store finds `closing`
+// set (or the state gone) and runs no completion.
+struct SecretState {
+  enum class Phase { finding, service, memory };
+  Phase phase = Phase::finding;
+  bool closing = false;
+  int in_flight = 0;
+  // Operations given while the service is being found, run once it is known.
+  std::vector<std::function<void()>> waiting;
+  MemoryCredentialStore fallback;
 };
 
-// A round trip of a throw-away entry tells whether a secret service answers at all.
-bool secret_service_answers() {
-  if (!os::get_env("DBUS_SESSION_BUS_ADDRESS")) return false;
-  SecretServiceStore probe;
-  if (probe.store("probe", "1") != Error::ok) return false;
-  bool ok = probe.load("probe").has_value();
-  probe.erase("probe");
-  return ok;
+// One asynchronous libsecret call: its completion, run with the GAsyncResult by the callback.
+struct SecretCall {
+  std::weak_ptr<SecretState> state;
+  std::function<void(GAsyncResult*)> finish;
+};
+
+void on_call_done(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<SecretCall> call(static_cast<SecretCall*>(data));
+  auto state = call->state.lock();
+  if (!state) return;
+  --state->in_flight;
+  if (state->closing) return;
+  run_contained("credential completion", "", [&] { call->finish(result); });
 }
+
+class SecretServiceStore final : public CredentialStore {
+ public:
+  SecretServiceStore() : _state(std::make_shared<SecretState>()), _cancel(g_cancellable_new()) {
+    // Opening a session is a round trip to the service that stores nothing.
+    _start(
+        [](GCancellable* cancel, SecretCall* call) {
+          secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancel, on_call_done, call);
+        },
+        [this](GAsyncResult* result) { _service_found(result); });
+  }
+
+  ~SecretServiceStore() override {
+    _state->closing = true;
+    g_cancellable_cancel(_cancel);
+    // Cancelled calls report at once; let them free what they hold.
+    for (int i = 0; i < 1000 && _state->in_flight > 0; ++i)
+      g_main_context_iteration(nullptr, FALSE);
+    if (_service) g_object_unref(_service);
+    g_object_unref(_cancel);
+  }
+
+  void poll() override {
+    for (int i = 0; i < MAX_DISPATCHES_PER_POLL && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    _state->fallback.poll();
+  }
+
+  int pending() const override {
+    return _state->in_flight + static_cast<int>(_state->waiting.size()) +
+           _state->fallback.pending();
+  }
+
+  bool persistent() const override { return _state->phase == SecretState::Phase::service; }
+
+ protected:
+  void _store(std::string key, std::string secret, Done done) override {
+    _when_known([this, key = std::move(key), secret = std::move(secret), done]() mutable {
+      if (_memory()) return _fallback().store(key, secret, std::move(done));
+      _start(
+          [key, secret](GCancellable* cancel, SecretCall* call) {
+            std::string label = "RAVELMOOR " + key;
+            secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                  secret.c_str(), cancel, on_call_done, call, "key", key.c_str(),
+                                  nullptr);
+          },
+          [done](GAsyncResult* result) {
+            GError* error = nullptr;
+            gboolean ok = secret_password_store_finish(result, &error);
+            if (error) g_error_free(error);
+            done(ok ? Error::ok : Error::unavailable);
+          });
+    });
+  }
+
+  void _load(std::string key, Loaded done) override {
+    _when_known([this, key = std::move(key), done]() mutable {
+      if (_memory()) return _fallback().load(key, std::move(done));
+      _start(
+          [key](GCancellable* cancel, SecretCall* call) {
+            secret_password_lookup(schema(), cancel, on_call_done, call, "key", key.c_str(),
+                                   nullptr);
+          },
+          [done](GAsyncResult* result) {
+            GError* error = nullptr;
+            gchar* value = secret_password_lookup_finish(result, &error);
+            if (error) {
+              g_error_free(error);
+              if (value) secret_password_free(value);
+              return done(Error::unavailable, std::nullopt);
+            }
+            std::optional<std::string> out;
+            if (value) {
+              out = std::string(value);
+              secret_password_free(value);
+            }
+            done(Error::ok, std::move(out));
+          });
+    });
+  }
+
+  void _erase(std::string key, Done done) override {
+    _when_known([this, key = std::move(key), done]() mutable {
+      if (_memory()) return _fallback().erase(key, std::move(done));
+      _start(
+          [key](GCancellable* cancel, SecretCall* call) {
+            secret_password_clear(schema(), cancel, on_call_done, call, "key", key.c_str(),
+                                  nullptr);
+          },
+          [done](GAsyncResult* result) {
+            GError* error = nullptr;
+            // False without an error: nothing was stored under the key.
+            secret_password_clear_finish(result, &error);
+            if (error) {
+              g_error_free(error);
+              return done(Error::unavailable);
+            }
+            done(Error::ok);
+          });
+    });
+  }
+
+ private:
+  template <class Begin>
+  void _start(Begin begin, std::function<void(GAsyncResult*)> finish) {
+    auto* call = new SecretCall{_state, std::move(finish)};
+    ++_state->in_flight;
+    begin(_cancel, call);
+  }
+
+  void _when_known(std::function<void()> operation) {
+    if (_state->phase == SecretState::Phase::finding) {
+      _state->waiting.push_back(std::move(operation));
+    } else {
+      operation();
+    }
+  }
+
+  void _service_found(GAsyncResult* result) {
+    GError* error = nullptr;
+    _service = secret_service_get_finish(result, &error);
+    if (error) g_error_free(error);
+    if (_service) {
+      _state->phase = SecretState::Phase::service;
+    } else {
+      _state->phase = SecretState::Phase::memory;
+      os::log_error(NO_SERVICE_WARNING);
+    }
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(_state->waiting);
+    for (auto& operation : waiting) operation();
+  }
+
+  bool _memory() const { return _state->phase == SecretState::Phase::memory; }
+  CredentialStore& _fallback() { return _state->fallback; }
+
+  std::shared_ptr<SecretState> _state;
+  GCancellable* _cancel;
+  SecretService* _service = nullptr;
+};
 
 }  // namespace
 
 std::unique_ptr<CredentialStore> make_system_credential_store() {
-  if (!os::get_env("RAVELMOOR_MEMORY_CREDENTIALS") && secret_service_answers()) {
+  // Without a session bus address GLib would try to start a bus of its own: that is no desktop.
+  if (!os::get_env("RAVELMOOR_MEMORY_CREDENTIALS") && os::get_env("DBUS_SESSION_BUS_ADDRESS")) {
     return std::make_unique<SecretServiceStore>();
   }
-  os::log_error(
-      "RAVELMOOR | credentials | no secret service; secrets are kept in memory for this run only");
+  os::log_error(NO_SERVICE_WARNING);
   return std::make_unique<MemoryCredentialStore>();
 }

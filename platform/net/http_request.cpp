@@ -10,8 +10,9 @@ HttpRequest::~HttpRequest() {
   cancel_request();
 }
 
-HttpTransport& HttpRequest::_transport_ref() const {
-  return _transport ? *_transport : HttpTransport::process_default();
+HttpTransport* HttpRequest::_active_transport() const {
+  if (_transport) return _transport;
+  return tree() ? tree()->http_transport() : nullptr;
 }
 
 Error HttpRequest::request(std::string_view url, const std::vector<std::string>& headers,
@@ -21,10 +22,13 @@ Error HttpRequest::request(std::string_view url, const std::vector<std::string>&
   if (!(url.starts_with("http://") || url.starts_with("https://"))) {
     return Error::invalid_parameter;
   }
+  HttpTransport* transport = _active_transport();
+  if (!transport) return Error::unconfigured;
   HttpCall call{std::string(url), method, headers, std::string(body), _body_limit};
-  auto started = _transport_ref().start(std::move(call));
+  auto started = transport->start(std::move(call));
   if (!started) return started.error();
   _id = *started;
+  _in_flight_on = transport;
   _deadline_usec =
       _timeout > 0 ? tree()->clock().ticks_usec() + static_cast<int64_t>(_timeout * 1e6) : 0;
   return Error::ok;
@@ -32,13 +36,14 @@ Error HttpRequest::request(std::string_view url, const std::vector<std::string>&
 
 void HttpRequest::cancel_request() {
   if (!_id) return;
-  _transport_ref().cancel(_id);
+  _in_flight_on->cancel(_id);
   _id = 0;
+  _in_flight_on = nullptr;
 }
 
 void HttpRequest::process(double) {
   if (!_id) return;
-  HttpTransport& transport = _transport_ref();
+  HttpTransport& transport = *_in_flight_on;
   transport.poll();
   auto reply = transport.take_reply(_id);
   if (!reply) {
@@ -49,6 +54,7 @@ void HttpRequest::process(double) {
     return;
   }
   _id = 0;
+  _in_flight_on = nullptr;
   request_completed.emit(reply->result, reply->status, reply->headers, reply->body);
 }
 

@@ -10,13 +10,13 @@
 #include "platform/net/http_transport.h"
 
 // One HTTP call at a time; use several nodes for calls in flight together. The node polls its
-// transport in process(), measures the time-out on the tree's Clock, and raises request_completed
-// from process(). A cancelled call raises nothing.
+// transport (the one it was given, else its tree's) in process(), measures the time-out on the
+// tree's Clock, and raises request_completed from process(). A cancelled call raises nothing.
 class HttpRequest : public Node {
  public:
   enum class Status { idle, busy };
 
-  // transport: not owned; null means HttpTransport::process_default().
+  // transport: not owned; null means the tree's (SceneTree::http_transport()).
   explicit HttpRequest(std::string name = "HttpRequest", HttpTransport* transport = nullptr);
   ~HttpRequest() override;
 
@@ -27,8 +27,8 @@ class HttpRequest : public Node {
   void set_body_size_limit(int64_t bytes) { _body_limit = bytes; }
   int64_t body_size_limit() const { return _body_limit; }
 
-  // busy while a call is in flight, unconfigured outside the tree, invalid_parameter for an
-  // address that is not http(s), or the transport's own code.
+  // busy while a call is in flight, unconfigured outside the tree or without a transport,
+  // invalid_parameter for an address that is not http(s), or the transport's own code.
   Error request(std::string_view url, const std::vector<std::string>& headers = {},
                 HttpMethod method = HttpMethod::get, std::string_view body = "");
   void cancel_request();
@@ -41,9 +41,10 @@ class HttpRequest : public Node {
   void exit_tree() override;
 
  private:
-  HttpTransport& _transport_ref() const;
+  HttpTransport* _active_transport() const;
 
   HttpTransport* _transport;
+  HttpTransport* _in_flight_on = nullptr;  // the transport of the call in flight
   double _timeout = 0.0;
   int64_t _body_limit = -1;
   uint64_t _id = 0;

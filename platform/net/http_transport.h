@@ -39,13 +39,6 @@ class HttpTransport {
   // Moves the transfers on. Cheap when nothing is in flight; safe to call many times a frame.
   virtual void poll() = 0;
   virtual std::optional<HttpReply> take_reply(uint64_t id) = 0;
-
-  // The transport HttpRequest nodes use unless given one: libcurl, trusting the system's
-  // certificates and the extra CA file named by RAVELMOOR_EXTRA_CA_FILE when it is set.
-  static HttpTransport& process_default();
-  // Replaces it (not owned; null restores libcurl), e.g. with the null transport on a server
-  // that must never call out, or in tests.
-  static void set_process_default(HttpTransport* transport);
 };
 
 struct HttpTlsOptions {
@@ -54,5 +47,8 @@ struct HttpTlsOptions {
 };
 
 std::unique_ptr<HttpTransport> make_curl_http_transport(const HttpTlsOptions& tls = {});
+// The transport of a normal run, for the entry points to give their tree: libcurl, trusting the
+// system's certificates and the extra CA file named by RAVELMOOR_EXTRA_CA_FILE when it is set.
+std::unique_ptr<HttpTransport> make_default_http_transport();
 // Fails every call with unavailable, in the poll after it starts.
 std::unique_ptr<HttpTransport> make_null_http_transport();

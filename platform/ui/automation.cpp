@@ -171,7 +171,7 @@ Json Automation::execute(std::string_view line) {
     if (rest.empty()) return failure("screenshot needs a path");
     std::string path(rest);
     if (user_files::is_user_path(path)) {
-      auto resolved = user_files::resolve(path);
+      auto resolved = _harness.tree.user_files().resolve(path);
       if (!resolved) return failure("not a usable user path: " + path);
       path = *resolved;
     }

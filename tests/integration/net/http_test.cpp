@@ -81,7 +81,7 @@ class HttpTest : public ::testing::Test {
     return pump_until([this] { h.step(0.0); }, done);
   }
 
-  TreeHarness h;
+  TreeHarness h{Features{}, TreeServices{.http = make_curl_http_transport()}};
   httplib::Server server;
   std::thread thread;
   std::atomic<bool> release{false};

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -28,21 +29,21 @@ std::string read_text(const std::filesystem::path& path) {
 class SaveFile : public UserDirTest {
  protected:
   void write_save(const std::string& text) {
-    ASSERT_EQ(user_files::write("user://ravelmoor_save.json", text), Error::ok);
+    ASSERT_EQ(files->write("user://ravelmoor_save.json", text), Error::ok);
   }
 };
 
 TEST_F(SaveFile, RoundTripKeepsEveryFieldInFileOrder) {
   ScriptedRandom random;
   Practice p = new_practice(random);
-  EXPECT_FALSE(save_file_exists());
+  EXPECT_FALSE(save_file_exists(*files));
   ASSERT_TRUE(treat_patient(p, 0, "Black Swell", "Willow Tonic", random).changed);
   p.patients[3].alive = false;
   p.state.coins = 10;
   ASSERT_TRUE(burn_bedding(p, 3).changed);
   p.state.doctor_position = {700.25, 512.0};
-  ASSERT_EQ(save_game(p), Error::ok);
-  EXPECT_TRUE(save_file_exists());
+  ASSERT_EQ(save_game(*files, p), Error::ok);
+  EXPECT_TRUE(save_file_exists(*files));
   EXPECT_FALSE(std::filesystem::exists(_dir / "ravelmoor_save.json.tmp"));
 
   std::string text = read_text(save_path());
@@ -75,7 +76,7 @@ TEST_F(SaveFile, RoundTripKeepsEveryFieldInFileOrder) {
   EXPECT_TRUE((*record)["doctor_position"][1].is_number_float());
 
   Practice loaded;
-  ASSERT_TRUE(load_game(loaded));
+  ASSERT_TRUE(load_game(*files, loaded));
   EXPECT_TRUE(loaded.active);
   EXPECT_EQ(practice_to_json(loaded), practice_to_json(p));
   EXPECT_EQ(json_text(practice_to_json(loaded)), text);
@@ -87,7 +88,7 @@ TEST_F(SaveFile, OlderSaveIsRepairedAndItsOwnKeysCarriedAlong) {
       std::filesystem::path(RAVELMOOR_SOURCE_DIR) / "tests/fixtures/game/older_save.json",
       save_path());
   Practice p;
-  ASSERT_TRUE(load_game(p));
+  ASSERT_TRUE(load_game(*files, p));
   const PracticeState& s = p.state;
   EXPECT_EQ(s.version, "0.1.2");
   EXPECT_EQ(s.day, 4);  // stored as 4.0
@@ -99,7 +100,7 @@ TEST_F(SaveFile, OlderSaveIsRepairedAndItsOwnKeysCarriedAlong) {
   EXPECT_EQ(p.patients[1].balance_due, 2);
   EXPECT_EQ(p.patients[1].treatment_history->front(), "Day 2: Ash Lung • Steam Tent");
 
-  ASSERT_EQ(save_game(p), Error::ok);
+  ASSERT_EQ(save_game(*files, p), Error::ok);
   auto record = parse_json_object(read_text(save_path()));
   ASSERT_TRUE(record);
   EXPECT_EQ(json_string(*record, "weather"), "fog");
@@ -134,7 +135,7 @@ TEST_F(SaveFile, FailedLoadsLeaveThePracticeUntouched) {
   current.state.coins = 77;
   Json good = practice_to_json(current);
   Practice p = current;
-  EXPECT_FALSE(load_game(p));  // no file
+  EXPECT_FALSE(load_game(*files, p));  // no file
 
   Json three = good;
   three["patients"].erase(3);
@@ -162,8 +163,8 @@ TEST_F(SaveFile, FailedLoadsLeaveThePracticeUntouched) {
   };
   for (const auto& [what, text] : refused) {
     write_save(text);
-    EXPECT_TRUE(save_file_exists()) << what;
-    EXPECT_FALSE(load_game(p)) << what;
+    EXPECT_TRUE(save_file_exists(*files)) << what;
+    EXPECT_FALSE(load_game(*files, p)) << what;
     EXPECT_EQ(practice_to_json(p), good) << what;
   }
 }
@@ -226,7 +227,7 @@ TEST_F(SaveFile, WrongTypesLoadAndTheRulesStillWork) {
     SCOPED_TRACE(what);
     write_save(text);
     Practice p;
-    ASSERT_TRUE(load_game(p));
+    ASSERT_TRUE(load_game(*files, p));
     ASSERT_EQ(p.patients.size(), 4u);
     SeededRandom rng(3);
     for (int day = 0; day < 3; ++day) {
@@ -249,41 +250,82 @@ TEST_F(SaveFile, WrongTypesLoadAndTheRulesStillWork) {
       report_change_text(p.state, report.infection_shift);
       is_game_over(p);
     }
-    ASSERT_EQ(save_game(p), Error::ok);
+    ASSERT_EQ(save_game(*files, p), Error::ok);
     Practice again;
-    ASSERT_TRUE(load_game(again));
+    ASSERT_TRUE(load_game(*files, again));
     EXPECT_EQ(practice_to_json(again), practice_to_json(p));
   }
+}
+
+// A save that is no regular file, or far longer than any ledger, is unreadable at once: a FIFO
+// never holds the read and /dev/zero is not read without end. A new practice then replaces it.
+TEST_F(SaveFile, OnlyARegularSaveWithinTheLimitIsRead) {
+  ScriptedRandom random;
+  Practice saved = new_practice(random);
+  saved.state.day = 6;
+  std::string good = json_text(practice_to_json(saved));
+  const auto limit = static_cast<std::size_t>(MAX_SAVE_BYTES);
+  // A whole ledger padded with white space: valid JSON, so only the limit refuses it.
+  std::string oversized = good + std::string(limit + 1 - good.size(), ' ');
+  std::string at_limit = good + std::string(limit - good.size(), ' ');
+
+  const char* cases[] = {"fifo", "symlink to /dev/zero", "oversized"};
+  for (const char* what : cases) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove_all(_dir);
+    std::filesystem::create_directories(_dir);
+    if (std::string(what) == "fifo") {
+      ASSERT_EQ(::mkfifo(save_path().c_str(), 0600), 0);
+    } else if (std::string(what) == "oversized") {
+      write_save(oversized);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", save_path());
+    }
+    EXPECT_TRUE(save_file_exists(*files));
+    Practice p;
+    EXPECT_FALSE(load_game(*files, p));
+    EXPECT_FALSE(p.active);
+    EXPECT_FALSE(continue_game(*files, p, random));
+    EXPECT_EQ(p.state.day, 1);
+    ASSERT_EQ(save_game(*files, p), Error::ok);  // the new practice takes the file's place
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(save_path())));
+    Practice again;
+    EXPECT_TRUE(load_game(*files, again));
+  }
+  write_save(at_limit);
+  Practice p;
+  ASSERT_TRUE(load_game(*files, p));
+  EXPECT_EQ(p.state.day, 6);
 }
 
 TEST_F(SaveFile, ContinueRestoresOrBeginsANewPractice) {
   ScriptedRandom random;
   Practice p;
   write_save("{not json");
-  EXPECT_FALSE(continue_game(p, random));
+  EXPECT_FALSE(continue_game(*files, p, random));
   EXPECT_TRUE(p.active);
   EXPECT_EQ(p.state.day, 1);
   EXPECT_EQ(p.patients[0].name, "Mara Bell");
   p.state.day = 9;
-  ASSERT_EQ(save_game(p), Error::ok);
+  ASSERT_EQ(save_game(*files, p), Error::ok);
   Practice restored;
-  EXPECT_TRUE(continue_game(restored, random));
+  EXPECT_TRUE(continue_game(*files, restored, random));
   EXPECT_EQ(restored.state.day, 9);
 }
 
 TEST_F(SaveFile, NothingWrittenWithoutAPracticeAndAFailedSaveKeepsTheOldFile) {
   Practice none;
-  EXPECT_EQ(save_game(none), Error::ok);
-  EXPECT_FALSE(save_file_exists());
+  EXPECT_EQ(save_game(*files, none), Error::ok);
+  EXPECT_FALSE(save_file_exists(*files));
 
   ScriptedRandom random;
   Practice p = new_practice(random);
-  ASSERT_EQ(save_game(p), Error::ok);
+  ASSERT_EQ(save_game(*files, p), Error::ok);
   std::string before = read_text(save_path());
   // The temporary file's place is taken, so the write fails before the rename.
   std::filesystem::create_directories(_dir / "ravelmoor_save.json.tmp" / "keep");
   p.state.coins = 500;
-  EXPECT_NE(save_game(p), Error::ok);
+  EXPECT_NE(save_game(*files, p), Error::ok);
   EXPECT_EQ(read_text(save_path()), before);
   EXPECT_EQ(p.state.coins, 500);
 }

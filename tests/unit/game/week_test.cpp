@@ -33,7 +33,7 @@ TEST_F(SeededWeek, PlaysSevenDaysAndLeavesAMatchingSaveFile) {
   SeededRandom random(2026);
   Practice practice;
   ASSERT_TRUE(new_game(practice, random).changed);
-  ASSERT_EQ(save_game(practice), Error::ok);
+  ASSERT_EQ(save_game(*files, practice), Error::ok);
 
   int64_t expected_coins = 28;
   int visits = 0, burns = 0, recoveries = 0, deaths = 0, outbreak = 0, replaced = 0;
@@ -48,7 +48,7 @@ TEST_F(SeededWeek, PlaysSevenDaysAndLeavesAMatchingSaveFile) {
         if (r.changed) {
           expected_coins -= 4;
           ++burns;
-          ASSERT_EQ(save_game(practice), Error::ok);
+          ASSERT_EQ(save_game(*files, practice), Error::ok);
         }
         continue;
       }
@@ -69,7 +69,7 @@ TEST_F(SeededWeek, PlaysSevenDaysAndLeavesAMatchingSaveFile) {
       EXPECT_LE(p.paid_today, p.fee);
       EXPECT_EQ(p.paid_today + p.balance_due, p.fee);
       expected_coins += p.paid_today;
-      ASSERT_EQ(save_game(practice), Error::ok);
+      ASSERT_EQ(save_game(*files, practice), Error::ok);
     }
     // Spend on the lens first, then the ledger, once each is affordable.
     for (std::string_view key : {"lens", "ledger"}) {
@@ -79,7 +79,7 @@ TEST_F(SeededWeek, PlaysSevenDaysAndLeavesAMatchingSaveFile) {
       if (r.changed) {
         expected_coins -= price;
         ++(key == "lens" ? bought.lens : bought.ledger);
-        ASSERT_EQ(save_game(practice), Error::ok);
+        ASSERT_EQ(save_game(*files, practice), Error::ok);
       } else {
         EXPECT_EQ(r.notice,
                   "You need " + std::to_string(price) + " crowns for that laboratory improvement.");
@@ -87,7 +87,7 @@ TEST_F(SeededWeek, PlaysSevenDaysAndLeavesAMatchingSaveFile) {
     }
     if (day == 6 && buy_home_item(practice, "candles", 12).changed) {
       expected_coins -= 12;
-      ASSERT_EQ(save_game(practice), Error::ok);
+      ASSERT_EQ(save_game(*files, practice), Error::ok);
     }
     ASSERT_EQ(practice.state.coins, expected_coins);
 
@@ -95,7 +95,7 @@ TEST_F(SeededWeek, PlaysSevenDaysAndLeavesAMatchingSaveFile) {
     std::vector<Patient> before = practice.patients;
     NightReport report = advance_day(practice, random);
     ASSERT_TRUE(report.resolved);
-    ASSERT_EQ(save_game(practice), Error::ok);
+    ASSERT_EQ(save_game(*files, practice), Error::ok);
     for (std::size_t h = 0; h < 4; ++h) {
       const Patient& was = before[h];
       const Patient& now = practice.patients[h];
@@ -151,7 +151,7 @@ TEST_F(SeededWeek, PlaysSevenDaysAndLeavesAMatchingSaveFile) {
     EXPECT_FALSE(json_bool(p, "resolved_today"));
   }
   Practice loaded;
-  ASSERT_TRUE(load_game(loaded));
+  ASSERT_TRUE(load_game(*files, loaded));
   EXPECT_EQ(practice_to_json(loaded), practice_to_json(practice));
 }
 

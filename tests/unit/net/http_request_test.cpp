@@ -105,3 +105,25 @@ TEST_F(HttpRequestTest, AHandlerMayStartTheNextCall) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpRequestTransport, ANodeUsesItsTreesTransportUnlessGivenOne) {
+  FakeHttpTransport own;  // outlives the tree, whose node uses it
+  auto tree_fake = std::make_shared<FakeHttpTransport>();
+  TreeHarness h(Features{}, TreeServices{.http = tree_fake});
+  auto* from_tree = h.tree.root()->emplace_child<HttpRequest>("FromTree");
+  auto* given = h.tree.root()->emplace_child<HttpRequest>("Given", &own);
+  ASSERT_EQ(from_tree->request("https://site.test/tree"), Error::ok);
+  ASSERT_EQ(given->request("https://site.test/own"), Error::ok);
+  ASSERT_NE(tree_fake->last(), nullptr);
+  ASSERT_NE(own.last(), nullptr);
+  EXPECT_EQ(tree_fake->last()->call.url, "https://site.test/tree");
+  EXPECT_EQ(own.last()->call.url, "https://site.test/own");
+
+  TreeHarness without;
+  auto* unconfigured = without.tree.root()->emplace_child<HttpRequest>();
+  EXPECT_EQ(unconfigured->request("https://site.test/x"), Error::unconfigured);
+}
+
+}  // namespace

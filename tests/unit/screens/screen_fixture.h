@@ -204,7 +204,7 @@ class ScreenTest : public UserDirTest {
     return nullptr;
   }
 
-  TreeHarness harness;
+  TreeHarness harness{Features{}, services()};
   std::unique_ptr<Painter> painter;
   std::unique_ptr<Viewport> viewport;
   Main* main = nullptr;

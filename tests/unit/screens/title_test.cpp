@@ -1,4 +1,6 @@
 // The title screen, a new practice and continuing the saved ledger.
+#include <sys/stat.h>
+
 #include "screen_fixture.h"
 
 namespace {
@@ -152,6 +154,32 @@ TEST_F(TitleScreen, UnreadableSaveBeginsANewPractice) {
     ASSERT_TRUE(saved.is_object());
     EXPECT_EQ(saved["patients"].size(), 4u);
     EXPECT_EQ(saved["day"], 1);
+  }
+}
+
+// A save that is not a regular file, or far too long, is an unreadable ledger like any other.
+TEST_F(TitleScreen, SaveThatIsNoRegularFileOrTooLongBeginsANewPractice) {
+  for (const char* what : {"fifo", "symlink to /dev/zero", "oversized"}) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove_all(_dir);
+    std::filesystem::create_directories(_dir);
+    if (std::string(what) == "fifo") {
+      ASSERT_EQ(::mkfifo(save_path().c_str(), 0600), 0);
+    } else if (std::string(what) == "oversized") {
+      std::string text = fresh_record().dump();
+      write_save_text(text + std::string(static_cast<std::size_t>(MAX_SAVE_BYTES), ' '));
+    } else {
+      std::filesystem::create_symlink("/dev/zero", save_path());
+    }
+    restart();
+    ASSERT_NE(button("CONTINUE LEDGER"), nullptr);
+    click("CONTINUE LEDGER");
+    EXPECT_EQ(screen(), "tutorial_intro");
+    EXPECT_FALSE(shows_containing("restored"));
+    EXPECT_EQ(practice().state.day, 1);
+    Json saved = read_save();
+    ASSERT_TRUE(saved.is_object());
+    EXPECT_EQ(saved["patients"].size(), 4u);
   }
 }
 

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+class CredentialStore;
+class HttpTransport;
+class ProjectSettings;
+class UserFiles;
+
+// What a tree's nodes reach through their tree instead of process-wide state, so trees side by
+// side in one process (a server, a host and a guest in a test) each have their own. The program's
+// entry points make the defaults of a normal run; tests give temporary and in-memory ones.
+// SceneTree fills what is left empty: a user folder that refuses every name, an in-memory
+// credential store, empty settings. No HTTP transport means HTTP requests are unconfigured.
+struct TreeServices {
+  std::shared_ptr<UserFiles> user_files;
+  std::shared_ptr<CredentialStore> credentials;
+  std::shared_ptr<ProjectSettings> settings;
+  std::shared_ptr<HttpTransport> http;
+};
+
+// The services of a normal run, for the program's entry points: the folder of
+// user_files::default_data_dir(), project.cfg (ProjectSettings::from_default_file), libcurl
+// (make_default_http_transport), and the desktop's credential store when desktop_credentials is
+// set, else an in-memory one (a room server keeps no one's secrets).
+TreeServices make_default_tree_services(bool desktop_credentials);
