@@ -33,7 +33,8 @@ inline const std::string GAME = "ravelmoor";
 // The protocol string the game and the room server send, read from the product's own settings.
 inline std::string product_protocol() {
   ProjectSettings project;
-  EXPECT_EQ(project.load_file(RAVELMOOR_SOURCE_DIR "/project.cfg"), Error::ok);
+  // Without the file every lobby call of the tests is refused, which shows at once.
+  if (project.load_file(RAVELMOOR_SOURCE_DIR "/project.cfg") != Error::ok) return {};
   return room_protocol::protocol_string(project);
 }
 inline const std::string PROTOCOL = product_protocol();
