@@ -106,11 +106,12 @@ void Main::_continue_game() {
   _show_town();
 }
 
-void Main::_save_game() {
-  if (!_has_practice()) return;
+bool Main::_save_game() {
+  if (!_has_practice()) return true;
   if (current_screen_ == "town") _store_doctor_position();
-  // A failed write is skipped: the practice in memory stays as it is.
-  save_game(tree()->user_files(), _practice);
+  // A failed write is skipped: the practice in memory stays as it is. Only SAVE LEDGER, which
+  // the player pressed to save, says so.
+  return save_game(tree()->user_files(), _practice) == Error::ok;
 }
 
 bool Main::_load_game() {

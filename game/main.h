@@ -40,7 +40,8 @@ class Main : public Node {
   void _show_title();
   void _new_game();
   void _continue_game();
-  void _save_game();
+  // False when a practice was to be written and the file could not be.
+  bool _save_game();
   bool _load_game();
   void _show_tutorial_intro();
   void _begin_tutorial_round();

@@ -90,6 +90,9 @@ void Main::_buy_home_item(const std::string& key, int64_t cost) {
 }
 
 void Main::_save_and_notice() {
-  _save_game();
+  if (!_save_game()) {
+    _notice("The ledger could not be saved. Your practice goes on, but it is not on disk.");
+    return;
+  }
   _notice(save_ledger_notice(PlayRole::offline));
 }

@@ -1,6 +1,5 @@
 #include "sdk/quova_room_protocol.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "platform/core/json_full.h"
@@ -10,11 +9,13 @@
 
 namespace room_protocol {
 
+std::string game_key(const ProjectSettings& project) {
+  return std::string(trim(project.get_string(settings::GAME_KEY)));
+}
+
 std::string protocol_string(const ProjectSettings& project) {
-  std::string configured(trim(project.get_string(settings::PROTOCOL)));
-  if (!configured.empty()) return configured;
-  return std::string(trim(project.get_string(settings::GAME_KEY, settings::DEFAULT_GAME_KEY))) +
-         std::string(PROTOCOL_SUFFIX);
+  if (project.has(settings::PROTOCOL)) return project.get_string(settings::PROTOCOL);
+  return game_key(project) + std::string(PROTOCOL_SUFFIX);
 }
 
 std::size_t utf8_length(std::string_view text) {
@@ -166,8 +167,8 @@ Json notice(std::string_view text) {
 
 std::string roster_name(std::string_view display_name) {
   std::string flat;
-  for (char c : display_name) flat.push_back(c == '\n' || c == '\r' ? ' ' : c);
-  std::string name(trim(utf8_prefix(trim(flat), MAX_NAME_CHARS)));
+  for (char c : trim(display_name)) flat.push_back(c == '\n' || c == '\r' ? ' ' : c);
+  std::string name = utf8_prefix(flat, MAX_NAME_CHARS);
   return name.empty() ? "Player" : name;
 }
 
@@ -193,30 +194,45 @@ std::string end_message(const Json& packet) {
   return trim(message).empty() ? std::string(TEXT_ROOM_ENDED) : message;
 }
 
-std::optional<Endpoint> parse_enet_endpoint(std::string_view endpoint) {
-  endpoint = trim(endpoint);
-  std::string lower = to_lower_ascii(endpoint.substr(0, 7));
-  if (starts_with(lower, "enet://")) {
+namespace {
+
+// Digits with an optional leading sign. Past the port range the value stops growing, so a long
+// run of digits stays out of range instead of overflowing.
+std::optional<long> whole_number(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (value <= 65535) value = value * 10 + (c - '0');
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+EndpointReading read_enet_endpoint(std::string_view endpoint) {
+  if (starts_with(endpoint, "enet://")) {
     endpoint.remove_prefix(7);
-  } else if (starts_with(lower, "udp://")) {
+  } else if (starts_with(endpoint, "udp://")) {
     endpoint.remove_prefix(6);
   } else {
-    return std::nullopt;
+    return {{}, TEXT_INVALID_ADDRESS};
   }
   auto colon = endpoint.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  if (colon == std::string_view::npos || colon == 0) return {{}, TEXT_INCOMPLETE_ADDRESS};
+  auto port = whole_number(endpoint.substr(colon + 1));
+  if (!port) return {{}, TEXT_INCOMPLETE_ADDRESS};
+  if (*port < 1 || *port > 65535) return {{}, TEXT_INVALID_PORT};
+
   std::string_view host = endpoint.substr(0, colon);
-  std::string_view port_text = endpoint.substr(colon + 1);
-  unsigned port = 0;
-  auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (ec != std::errc() || end != port_text.data() + port_text.size() || port == 0 ||
-      port > 65535) {
-    return std::nullopt;
-  }
-  for (char c : host) {
-    if (c == '/' || c == ' ' || static_cast<unsigned char>(c) < 0x21) return std::nullopt;
-  }
-  return Endpoint{std::string(host), static_cast<uint16_t>(port)};
+  if (starts_with(host, "[")) host.remove_prefix(1);
+  if (!host.empty() && host.back() == ']') host.remove_suffix(1);
+  return {Endpoint{std::string(host), static_cast<uint16_t>(*port)}, {}};
 }
 
 }  // namespace room_protocol

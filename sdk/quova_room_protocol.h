@@ -76,8 +76,11 @@ inline constexpr std::string_view TEXT_ROOM_ENDED = "The room ended. Open Rooms 
 inline constexpr std::string_view TEXT_STATE_TOO_LARGE =
     "This room's game state is too large to send. Please rejoin a new room.";
 
-// The protocol string: the setting quova/online/protocol, or the game key followed by
-// "-rooms-v1".
+// The game key: the setting quova/online/game_key with white space trimmed at both ends, ""
+// when the setting is missing (a build without one stays offline).
+std::string game_key(const ProjectSettings& project);
+// The protocol string: the setting quova/online/protocol exactly as written (an empty setting
+// stays empty), or, when it is missing, the game key followed by "-rooms-v1".
 std::string protocol_string(const ProjectSettings& project);
 
 // Whether a game state or game action stays within the value limits.
@@ -108,8 +111,8 @@ Json error(std::string_view message);
 Json ended(std::string_view message);
 Json notice(std::string_view text);
 
-// One roster entry; the name loses line breaks, is cut to 40 characters, and is "Player" when
-// nothing usable is left.
+// One roster entry; the name is trimmed, its line breaks become spaces, it is cut to 40
+// characters, and it is "Player" when nothing is left.
 Json roster_entry(int64_t player_id, std::string_view display_name);
 std::string roster_name(std::string_view display_name);
 
@@ -120,12 +123,26 @@ std::string player_id_text(const Json& id);
 // The message of an "error" or "ended" packet, or the default text when it carries none.
 std::string end_message(const Json& packet);
 
-// An ENet endpoint, written "enet://host:port" or "udp://host:port".
+// Why an allocation's ENet endpoint cannot be used, as the player reads it.
+inline constexpr std::string_view TEXT_INVALID_ADDRESS =
+    "The room returned an invalid game address.";
+inline constexpr std::string_view TEXT_INCOMPLETE_ADDRESS =
+    "The room returned an incomplete game address.";
+inline constexpr std::string_view TEXT_INVALID_PORT = "The room returned an invalid game port.";
+
+// An ENet endpoint, written "enet://host:port" or "udp://host:port"; a bracketed IPv6 host
+// ("enet://[::1]:7777") loses its brackets.
 struct Endpoint {
   std::string host;
   uint16_t port = 0;
 };
-std::optional<Endpoint> parse_enet_endpoint(std::string_view endpoint);
+// The endpoint, or the failure text that says why it cannot be used (one of the three above).
+struct EndpointReading {
+  Endpoint endpoint;
+  std::string_view failure;  // "" when the endpoint is usable
+  bool ok() const { return failure.empty(); }
+};
+EndpointReading read_enet_endpoint(std::string_view endpoint);
 
 // Characters (code points) of UTF-8 text.
 std::size_t utf8_length(std::string_view text);

@@ -33,7 +33,8 @@ const Json& Answer::body() const {
 Answer read_answer(Error transport, int status, std::string_view body) {
   Answer a;
   a.status = transport == Error::ok ? status : 0;
-  auto parsed = parse_json_object(body);
+  // A failed transfer has no answer, whatever part of a body it left behind.
+  auto parsed = transport == Error::ok ? parse_json_object(body) : std::nullopt;
   a._body = std::make_shared<const Json>(parsed ? std::move(*parsed) : Json::object());
   a.error = json_string(*a._body, "error");
   a.ok = a.status >= 200 && a.status <= 299 && json_bool(*a._body, "ok", false);

@@ -55,7 +55,7 @@ struct Answer {
 
   std::shared_ptr<const Json> _body;  // set by read_answer
 };
-// `transport` is the HTTP client's result: anything but ok counts as status 0.
+// `transport` is the HTTP client's result: anything but ok counts as status 0 with no body.
 Answer read_answer(Error transport, int status, std::string_view body);
 
 }  // namespace web_api

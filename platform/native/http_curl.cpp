@@ -62,9 +62,50 @@ Error map_code(CURLcode code) {
       return Error::body_size_limit_exceeded;
     case CURLE_OUT_OF_MEMORY:
       return Error::out_of_memory;
+    case CURLE_UNSUPPORTED_PROTOCOL:  // an address that is neither http:// nor https://
+      return Error::invalid_parameter;
     default:
       return Error::connection_error;
   }
+}
+
+// Sets the options of one handle and keeps the first failure; once one has failed the rest are
+// skipped, and the handle is released instead of started.
+class EasyOptions {
+ public:
+  explicit EasyOptions(CURL* easy) : _easy(easy) {}
+  template <class T>
+  void set(CURLoption option, T value) {
+    if (_result == CURLE_OK) _result = curl_easy_setopt(_easy, option, value);
+  }
+  CURLcode result() const { return _result; }
+
+ private:
+  CURL* _easy;
+  CURLcode _result = CURLE_OK;
+};
+
+// Why a call could not be set up.
+Error setup_error(CURLcode code) {
+  switch (code) {
+    case CURLE_OK:
+      return Error::ok;
+    case CURLE_OUT_OF_MEMORY:
+      return Error::out_of_memory;
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_URL_MALFORMAT:
+      return Error::invalid_parameter;
+    default:  // an option or protocol this libcurl lacks
+      return Error::unavailable;
+  }
+}
+
+// Appends a header line; on failure the list stays as it was (and is still freed with the call).
+bool append_header(curl_slist*& list, const std::string& line) {
+  curl_slist* longer = curl_slist_append(list, line.c_str());
+  if (!longer) return false;
+  list = longer;
+  return true;
 }
 
 const char* method_name(HttpMethod m) {
@@ -101,51 +142,22 @@ class CurlHttpTransport final : public HttpTransport {
 
   Result<uint64_t> start(HttpCall call) override {
     if (!_multi) return Error::unavailable;
+    for (const auto& h : call.headers) {
+      if (h.find_first_of("\r\n") != std::string::npos) return Error::invalid_parameter;
+    }
     auto t = std::make_unique<Transfer>();
     t->easy = curl_easy_init();
     if (!t->easy) return Error::out_of_memory;
     t->limit = call.body_size_limit;
     t->body_out = std::move(call.body);
-    CURL* e = t->easy;
-    curl_easy_setopt(e, CURLOPT_URL, call.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-    if (t->limit >= 0)
-      curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->limit));
-    if (!_tls.extra_ca_file.empty()) {
-      // The named file joins the system's directory of trusted certificates.
-      curl_easy_setopt(e, CURLOPT_CAINFO, _tls.extra_ca_file.c_str());
-      curl_easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
-    }
-    if (call.method == HttpMethod::head) {
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else if (call.method != HttpMethod::get || !t->body_out.empty()) {
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_name(call.method));
-      if (call.method != HttpMethod::get || !t->body_out.empty()) {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body_out.data());
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(t->body_out.size()));
-      }
-    }
-    // No "Expect: 100-continue" pause before bodies.
-    t->headers = curl_slist_append(t->headers, "Expect:");
-    for (const auto& h : call.headers) {
-      if (h.find_first_of("\r\n") != std::string::npos) {
-        _release(*t);
-        return Error::invalid_parameter;
-      }
-      t->headers = curl_slist_append(t->headers, h.c_str());
-    }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
     uint64_t id = _next++;
-    curl_easy_setopt(e, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
-    if (curl_multi_add_handle(_multi, e) != CURLM_OK) {
+    Error configured = _configure(*t, call, id);
+    if (configured == Error::ok && curl_multi_add_handle(_multi, t->easy) != CURLM_OK) {
+      configured = Error::unavailable;
+    }
+    if (configured != Error::ok) {
       _release(*t);
-      return Error::unavailable;
+      return configured;
     }
     _active[id] = std::move(t);
     return id;
@@ -199,6 +211,42 @@ class CurlHttpTransport final : public HttpTransport {
   }
 
  private:
+  // Every option of the call; the first that libcurl refuses ends the call before it starts.
+  Error _configure(Transfer& t, const HttpCall& call, uint64_t id) {
+    EasyOptions o(t.easy);
+    o.set(CURLOPT_URL, call.url.c_str());
+    // Plain and TLS HTTP only, also after a redirect: a libcurl that cannot be held to that
+    // starts no call at all.
+    o.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    o.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    o.set(CURLOPT_NOSIGNAL, 1L);
+    o.set(CURLOPT_WRITEFUNCTION, on_body);
+    o.set(CURLOPT_WRITEDATA, &t);
+    o.set(CURLOPT_HEADERFUNCTION, on_header);
+    o.set(CURLOPT_HEADERDATA, &t);
+    if (t.limit >= 0) o.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.limit));
+    if (!_tls.extra_ca_file.empty()) {
+      // The named file joins the system's directory of trusted certificates.
+      o.set(CURLOPT_CAINFO, _tls.extra_ca_file.c_str());
+      o.set(CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
+    if (call.method == HttpMethod::head) {
+      o.set(CURLOPT_NOBODY, 1L);
+    } else if (call.method != HttpMethod::get || !t.body_out.empty()) {
+      o.set(CURLOPT_CUSTOMREQUEST, method_name(call.method));
+      o.set(CURLOPT_POSTFIELDS, t.body_out.data());
+      o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body_out.size()));
+    }
+    // No "Expect: 100-continue" pause before bodies.
+    if (!append_header(t.headers, "Expect:")) return Error::out_of_memory;
+    for (const auto& h : call.headers) {
+      if (!append_header(t.headers, h)) return Error::out_of_memory;
+    }
+    o.set(CURLOPT_HTTPHEADER, t.headers);
+    o.set(CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
+    return setup_error(o.result());
+  }
+
   void _release(Transfer& t) {
     if (t.easy) {
       curl_multi_remove_handle(_multi, t.easy);

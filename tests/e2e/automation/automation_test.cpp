@@ -13,6 +13,7 @@
 
 #include "platform/core/json.h"
 #include "platform/ui/painter.h"
+#include "tests/e2e/game/game_process.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ class Automation : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(_dir); }
 
-  // Runs the toolkit's demo screen with the arguments, feeding it the commands, and reads one JSON answer a line.
+  // Runs the game with the arguments, feeding it the commands, and reads one JSON answer a line.
   GameRun run(const std::string& args, const std::vector<std::string>& commands,
               const std::string& prefix = "", bool json_lines = true) {
     fs::path input = _dir / "commands.txt";
@@ -43,7 +44,7 @@ class Automation : public ::testing::Test {
       for (const auto& c : commands) out << c << '\n';
     }
     std::string command = prefix + "env RAVELMOOR_USER_DIR='" + (_dir / "user").string() + "' '" +
-                          RAVELMOOR_BINARY_DIR + "/app/ravelmoor' --demo " + args + " < '" +
+                          RAVELMOOR_BINARY_DIR + "/app/ravelmoor' " + args + " < '" +
                           input.string() + "'";
     GameRun result;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -83,7 +84,22 @@ class Automation : public ::testing::Test {
   fs::path _dir;
 };
 
+// A colour given as "#rrggbb", channel by channel within 2/255.
+void expect_hex(Color actual, unsigned rgb) {
+  EXPECT_NEAR(actual.r, ((rgb >> 16) & 0xff) / 255.0, 2.0 / 255);
+  EXPECT_NEAR(actual.g, ((rgb >> 8) & 0xff) / 255.0, 2.0 / 255);
+  EXPECT_NEAR(actual.b, (rgb & 0xff) / 255.0, 2.0 / 255);
+}
+
 TEST_F(Automation, ScreenshotFlagRendersTheFirstScreenAndExits) {
+  // Where the title screen puts its main button.
+  GameRun layout = run("--headless --automation", {"dump"});
+  ASSERT_EQ(layout.answers.size(), 1u);
+  const Json* begin = find_control(layout.answers[0], "Button", "BEGIN NEW PRACTICE");
+  ASSERT_NE(begin, nullptr);
+  double x = (*begin)["rect"][0].get<double>(), y = (*begin)["rect"][1].get<double>();
+  double h = (*begin)["rect"][3].get<double>();
+
   fs::path shot = _dir / "first.png";
   GameRun r = run("--screenshot '" + shot.string() + "'", {}, "", false);
   ASSERT_EQ(r.exit_code, 0);
@@ -91,17 +107,11 @@ TEST_F(Automation, ScreenshotFlagRendersTheFirstScreenAndExits) {
   ASSERT_TRUE(image.ok());
   EXPECT_EQ(image->width, 1280);
   EXPECT_EQ(image->height, 720);
-  // The lantern bearer, the card's gold border, and the dark card behind the title.
-  Color doctor = image->pixel(640, 652);
-  EXPECT_NEAR(doctor.r, 0xe4 / 255.0, 0.02);
-  EXPECT_NEAR(doctor.g, 0xcf / 255.0, 0.02);
-  EXPECT_NEAR(doctor.b, 0x9f / 255.0, 0.02);
-  Color border = image->pixel(361, 300);
-  EXPECT_NEAR(border.r, 0xb1 / 255.0, 0.02);
-  EXPECT_NEAR(border.g, 0x95 / 255.0, 0.02);
-  Color card = image->pixel(370, 560);
-  EXPECT_LT(card.r, 0.2);
-  EXPECT_EQ(card.a, 1.0);
+  // A primary button: its border (light gold while it has the focus), then its fill inside.
+  int row = static_cast<int>(y + h / 2);
+  bool focused = begin->value("focused", false);
+  expect_hex(image->pixel(static_cast<int>(x) + 1, row), focused ? 0xe4cf9f : 0xb19569);
+  expect_hex(image->pixel(static_cast<int>(x) + 6, row), 0x6e553c);
 
   GameRun user = run("--screenshot user://shots/first.png", {}, "", false);
   EXPECT_NE(user.exit_code, 0);  // its folder does not exist: a clear failure
@@ -111,94 +121,86 @@ TEST_F(Automation, ScreenshotFlagRendersTheFirstScreenAndExits) {
   EXPECT_TRUE(fs::exists(_dir / "user" / "shots" / "first.png"));
 }
 
-TEST_F(Automation, CommandsDriveTheDemoScreenEndToEnd) {
-  fs::create_directories(_dir / "user");
-  GameRun r = run("--headless --automation", {"dump",
-                                              "press Begin the rounds",
-                                              "dump",
-                                              "press Set out",
-                                              "dump",
-                                              "press No such button",
-                                              "action move_right down",
-                                              "frames 30",
-                                              "action move_right up",
-                                              "action menu_back tap",
-                                              "click 500 305",
-                                              "type Ada",
-                                              "key enter",
-                                              "press Candles lit",
-                                              "press Hold to ring the bell",
-                                              "seconds 1.5",
-                                              "dump",
-                                              "screenshot user://auto.png",
-                                              "click 1200 710",
-                                              "type nobody has focus",
-                                              "frames lots",
-                                              "fly away",
-                                              "quit",
-                                              "dump"});
-  EXPECT_EQ(r.exit_code, 0);
-  ASSERT_EQ(r.answers.size(), 23u);  // nothing after quit
-  const Json& first = r.answers[0];
-  EXPECT_EQ(first["scene"]["screen"], "demo");
-  const Json* begin = find_control(first, "Button", "Begin the rounds");
+TEST_F(Automation, CommandsDriveTheGameEndToEnd) {
+  fs::path user = _dir / "user";
+  fs::create_directories(user);
+  GameProcess game(user);
+
+  Json title = game.dump();
+  EXPECT_EQ(title["scene"]["screen"], "title");
+  EXPECT_EQ(title["paused"], false);
+  const Json* begin = find_control(title, "Button", "BEGIN NEW PRACTICE");
   ASSERT_NE(begin, nullptr);
   EXPECT_EQ((*begin)["style"], "primary");
   EXPECT_EQ((*begin)["layer"], 0);
-  EXPECT_EQ((*begin)["rect"], Json::array({392, 420, 240, 48}));
-  const Json* rooms = find_control(first, "Button", "Rooms");
-  ASSERT_NE(rooms, nullptr);
-  EXPECT_EQ((*rooms)["layer"], 90);
-  EXPECT_EQ(find_control(first, "Dialog", "The first rounds"), nullptr);
+  EXPECT_EQ(find_control(title, "Button", "CONTINUE LEDGER"), nullptr);  // nothing saved yet
+  EXPECT_NE(find_control(title, "Label", "v0.1.6"), nullptr);
 
-  EXPECT_EQ(r.answers[1]["ok"], true);
-  const Json* dialog = find_control(r.answers[2], "Dialog", "The first rounds");
-  ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ((*dialog)["layer"], 120);
-  EXPECT_EQ((*dialog)["rect"], Json::array({350, 230, 580, 260}));
-  EXPECT_NE(find_control(r.answers[2], "Button", "Set out"), nullptr);
-  EXPECT_EQ(r.answers[4]["scene"]["last_action"], "set_out");
-  EXPECT_EQ(find_control(r.answers[4], "Dialog", "The first rounds"), nullptr);
+  Json missing = game.send("press No such button");
+  EXPECT_EQ(missing["ok"], false);
+  EXPECT_NE(json_string(missing, "error").find("No such button"), std::string::npos);
 
-  EXPECT_EQ(r.answers[5]["ok"], false);
-  EXPECT_NE(json_string(r.answers[5], "error").find("No such button"), std::string::npos);
-  EXPECT_EQ(r.answers[7]["frames"], 30);
-  EXPECT_EQ(r.answers[9]["frames"], 1);
-  EXPECT_EQ(r.answers[11]["text"], "Ada");
+  Json pressed = game.ok("press BEGIN NEW PRACTICE");
+  EXPECT_EQ(pressed["frames"], 1);
+  EXPECT_EQ(pressed["type"], "Button");
+  EXPECT_EQ(game.screen(), "tutorial_intro");
+  EXPECT_TRUE(fs::exists(user / "ravelmoor_save.json"));
 
-  const Json& last = r.answers[16];
-  const Json& scene = last["scene"];
-  // Half a second at full strength, 240 a second, from x 628.
-  EXPECT_NEAR(scene["doctor"][0].get<double>(), 628 + 120, 0.5);
-  EXPECT_EQ(scene["back_presses"], 1);
-  EXPECT_EQ(scene["greeting"], "Welcome, Dr. Ada.");
-  EXPECT_EQ(scene["candles"], true);
-  EXPECT_EQ(scene["bell_rings"], 1);
-  EXPECT_EQ(scene["bell_ringing"], false);
-  EXPECT_EQ(r.answers[15]["frames"], 90);
-  EXPECT_GT(last["frame"].get<int>(), 120);
-  const Json* name = find_control(last, "LineEdit", "Ada");
-  ASSERT_NE(name, nullptr);
-  EXPECT_EQ((*name)["placeholder"], "Doctor's name");
+  // The back action on the introduction goes to the street, without the first-round notice.
+  EXPECT_EQ(game.ok("action menu_back tap")["frames"], 1);
+  Json town = game.scene();
+  EXPECT_EQ(town["screen"], "town");
+  EXPECT_EQ(town["practice"]["tutorial_intro_seen"], false);
+  EXPECT_EQ(town["doctor"], Json::array({560.0, 604.0}));
+  EXPECT_FALSE(
+      game.shows("Walk to Briar Lane first. The gold marker identifies your guided patient."));
 
-  EXPECT_EQ(r.answers[17]["ok"], true);
-  auto shot = load_png((_dir / "user" / "auto.png").string());
-  ASSERT_TRUE(shot.ok());
-  EXPECT_EQ(shot->width, 1280);
-  // The lantern bearer walked right: its old place shows the street again.
-  EXPECT_GT(shot->pixel(748 + 12, 652).r, 0.8);
-  EXPECT_LT(shot->pixel(640, 652).r, 0.5);
+  // An action held over 30 frames: half a second at 235 a second.
+  game.ok("action move_right down");
+  EXPECT_EQ(game.ok("frames 30")["frames"], 30);
+  game.ok("action move_right up");
+  EXPECT_NEAR(game.scene()["doctor"][0].get<double>(), 560 + 117.5, 0.5);
+  // A key: Escape is the back action, and the street is drawn again with the doctor at the
+  // last stored point.
+  EXPECT_EQ(game.ok("key escape")["frames"], 1);
+  EXPECT_EQ(game.scene()["doctor"], Json::array({560.0, 604.0}));
 
-  EXPECT_EQ(r.answers[18]["ok"], true);
-  for (int i : {19, 20, 21}) EXPECT_EQ(r.answers[i]["ok"], false) << i;
-  EXPECT_EQ(r.answers[22]["ok"], true);
+  // A click at a control's place, and seconds counted in frames.
+  game.click("HOW TO PLAY");
+  EXPECT_EQ(game.screen(), "help");
+  game.press("BACK TO STREET");
+  EXPECT_EQ(game.screen(), "town");
+  int64_t frame = game.dump()["frame"].get<int64_t>();
+  EXPECT_EQ(game.ok("seconds 1.5")["frames"], 90);
+  EXPECT_EQ(game.dump()["frame"].get<int64_t>(), frame + 90);
+
+  Json shot = game.ok("screenshot user://auto.png");
+  EXPECT_EQ(json_string(shot, "path"), (user / "auto.png").string());
+  auto image = load_png((user / "auto.png").string());
+  ASSERT_TRUE(image.ok());
+  EXPECT_EQ(image->width, 1280);
+  // The top bar's dark band across the middle of the canvas, under its texts.
+  Color band = image->pixel(640, 60);
+  EXPECT_LT(band.r + band.g + band.b, 0.45);
+
+  for (const char* wrong : {"type nobody has focus", "frames lots", "fly away",
+                            "action no_such_action tap", "key f13", "click 10"}) {
+    EXPECT_EQ(game.send(wrong)["ok"], false) << wrong;
+  }
+  EXPECT_EQ(game.screen(), "town");
+  game.ok("quit");  // the game then ends with exit code 0, which the process check sees
 }
 
-TEST_F(Automation, TheEndOfInputEndsTheRun) {
+TEST_F(Automation, TheEndOfInputOrQuitEndsTheRun) {
   GameRun r = run("--headless --automation", {"frames 2", "", "frames 1"});
   EXPECT_EQ(r.exit_code, 0);
   ASSERT_EQ(r.answers.size(), 2u);  // blank lines are not commands
   EXPECT_EQ(r.answers[1]["frames"], 1);
+
+  GameRun quit = run("--headless --automation", {"frames 1", "quit", "dump", "frames 1"});
+  EXPECT_EQ(quit.exit_code, 0);
+  ASSERT_EQ(quit.answers.size(), 2u);  // nothing after quit
+  EXPECT_EQ(quit.answers[1]["ok"], true);
 }
 
 TEST_F(Automation, RealWindowUnderAVirtualDisplay) {
@@ -207,7 +209,7 @@ TEST_F(Automation, RealWindowUnderAVirtualDisplay) {
   }
   fs::path shot = _dir / "window.png";
   GameRun r = run("--automation",
-                  {"frames 3", "press Begin the rounds", "screenshot " + shot.string(), "quit"},
+                  {"frames 3", "press BEGIN NEW PRACTICE", "screenshot " + shot.string(), "quit"},
                   xvfb_prefix());
   ASSERT_EQ(r.exit_code, 0);
   ASSERT_EQ(r.answers.size(), 4u);

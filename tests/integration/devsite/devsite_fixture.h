@@ -21,6 +21,8 @@
 
 #include "platform/core/crypto.h"
 #include "platform/core/json.h"
+#include "platform/core/settings.h"
+#include "sdk/quova_room_protocol.h"
 
 extern char** environ;
 
@@ -28,7 +30,14 @@ namespace devsite_test {
 
 inline const std::string SECRET = "devsite-test-secret-0123456789-abcdefghijklmnopqrstuvwxyz";
 inline const std::string GAME = "ravelmoor";
-inline const std::string PROTOCOL = "ravelmoor-room-1";
+// The protocol string the game and the room server send, read from the product's own settings.
+inline std::string product_protocol() {
+  ProjectSettings project;
+  // Without the file every lobby call of the tests is refused, which shows at once.
+  if (project.load_file(RAVELMOOR_SOURCE_DIR "/project.cfg") != Error::ok) return {};
+  return room_protocol::protocol_string(project);
+}
+inline const std::string PROTOCOL = product_protocol();
 inline const std::string DEFAULT_ENDPOINT = "enet://127.0.0.1:47000";
 
 struct Answer {

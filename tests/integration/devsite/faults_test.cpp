@@ -40,12 +40,13 @@ TEST_F(DevsiteFaults, DroppedCallsGetNoAnswerAtAll) {
 
 TEST_F(DevsiteFaults, DelayHoldsTheAnswer) {
   const std::string path = "/api/games/rooms/list";
-  ASSERT_EQ(post("/dev/faults", {{"path", path}, {"delay_ms", 300}}).status, 200);
-  auto began = std::chrono::steady_clock::now();
+  // The site's clock counts whole seconds, so the hold is just over one of them.
+  ASSERT_EQ(post("/dev/faults", {{"path", path}, {"delay_ms", 1100}}).status, 200);
+  int64_t before = json_int(get("/dev/clock").body, "now_unix");
+  ASSERT_GT(before, 0);
   Answer a = get("/api/games/rooms/list?game_key=ravelmoor&protocol_version=x");
-  auto waited = std::chrono::steady_clock::now() - began;
   EXPECT_EQ(a.status, 200);  // after the delay, the real answer
-  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_GE(json_int(get("/dev/clock").body, "now_unix"), before + 1);
 }
 
 TEST_F(DevsiteFaults, FaultsCanBeListedAndCleared) {

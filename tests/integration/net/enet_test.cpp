@@ -111,9 +111,16 @@ TEST(Enet, PeerLimitLeavesTheExtraClientToTimeOutOnTheClock) {
   EnetHost* third = link.add_client();
   int failed = 0;
   third->connection_failed.connect([&] { ++failed; });
-  for (int i = 0; i < 50; ++i) link.poll();
+  // Given the real time in which the first two connected, the third still gets no answer...
+  EXPECT_FALSE(pump_until(
+      [&] { link.poll(); },
+      [&] { return third->status() != LinkStatus::connecting || link.server_connected.size() > 2; },
+      200));
+  // ...and gives up when the clock says it took too long.
+  link.clock.advance_msec(9999);
+  link.poll();
   EXPECT_EQ(third->status(), LinkStatus::connecting);
-  link.clock.advance_msec(10000);
+  link.clock.advance_msec(1);
   link.poll();
   EXPECT_EQ(third->status(), LinkStatus::disconnected);
   EXPECT_EQ(failed, 1);

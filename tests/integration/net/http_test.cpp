@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +58,10 @@ class HttpTest : public ::testing::Test {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       res.set_content("late", "text/plain");
     });
+    server.Get("/to-file", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "file://" + secret);
+    });
     port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     thread = std::thread([this] { server.listen_after_bind(); });
@@ -86,6 +93,8 @@ class HttpTest : public ::testing::Test {
   std::thread thread;
   std::atomic<bool> release{false};
   int port = 0;
+  // A local file no call may read.
+  const std::string secret = ::testing::TempDir() + "http_secret_" + std::to_string(::getpid());
 };
 
 TEST_F(HttpTest, StatusHeadersAndBodiesComeBack) {
@@ -159,8 +168,6 @@ TEST_F(HttpTest, TimeOutRunsOnTheTreeClockAndCancelRaisesNothing) {
   EXPECT_EQ(timed.result, Error::timeout);
   EXPECT_EQ(timed.status, 0);
   release = true;
-  for (int i = 0; i < 100; ++i) h.step(0.0);
-  EXPECT_FALSE(cancelled.done);
 
   // The node is free for the next call straight away.
   Completion again;
@@ -170,6 +177,12 @@ TEST_F(HttpTest, TimeOutRunsOnTheTreeClockAndCancelRaisesNothing) {
   ASSERT_EQ(slow->request(url("/status/201")), Error::ok);
   ASSERT_TRUE(pump([&] { return again.done; }));
   EXPECT_EQ(again.status, 201);
+  // A call made after the slow answers were let go has come back; the cancelled one stays quiet.
+  Completion after;
+  make(&after)->request(url("/slow"));
+  ASSERT_TRUE(pump([&] { return after.done; }));
+  EXPECT_EQ(after.body, "late");
+  EXPECT_FALSE(cancelled.done);
 }
 
 TEST_F(HttpTest, FailuresAreResultsNotStatuses) {
@@ -185,6 +198,37 @@ TEST_F(HttpTest, FailuresAreResultsNotStatuses) {
             Error::invalid_parameter);
   HttpRequest outside;
   EXPECT_EQ(outside.request(url("/echo")), Error::unconfigured);
+}
+
+// The transport itself fetches nothing but http:// and https://, whatever its caller checked.
+TEST_F(HttpTest, OtherSchemesAreRefusedAndRedirectsAreHandedBack) {
+  std::ofstream(secret) << "secret";
+  auto curl = make_curl_http_transport();
+  const std::vector<std::string> addresses = {"file://" + secret, "FILE://" + secret,
+                                              "ftp://127.0.0.1:1/x", "gopher://127.0.0.1:1/",
+                                              "dict://127.0.0.1:1/x"};
+  for (const std::string& address : addresses) {
+    SCOPED_TRACE(address);
+    HttpCall call;
+    call.url = address;
+    auto started = curl->start(call);
+    ASSERT_TRUE(started.ok());
+    std::optional<HttpReply> reply;
+    ASSERT_TRUE(
+        pump_until([&] { curl->poll(); },
+                   [&] { return (reply = curl->take_reply(started.value())).has_value(); }));
+    EXPECT_EQ(reply->result, Error::invalid_parameter);
+    EXPECT_EQ(reply->body, "");
+  }
+
+  // A redirect, here to the file, comes back as the answer it is; nothing is fetched from there.
+  Completion moved;
+  make(&moved)->request(url("/to-file"));
+  ASSERT_TRUE(pump([&] { return moved.done; }));
+  EXPECT_EQ(moved.result, Error::ok);
+  EXPECT_EQ(moved.status, 302);
+  EXPECT_EQ(moved.body.find("secret"), std::string::npos);
+  std::remove(secret.c_str());
 }
 
 TEST(HttpNull, FailsEveryRequest) {

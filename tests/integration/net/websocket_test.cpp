@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,7 +188,14 @@ TEST_F(WebSocketTest, ReadingPausesWhileReceivedMessagesWaitAndLosesNothing) {
   ASSERT_TRUE(pump([&] { return opened.size() == 1 && client->state() == WebSocketState::open; }));
   for (int i = 0; i < 10; ++i)
     ASSERT_EQ(client->send(SERVER_PEER_ID, std::to_string(i)), Error::ok);
-  for (int i = 0; i < 300; ++i) poll();
+  int most = 0;
+  ASSERT_TRUE(pump([&] {
+    most = std::max(most, server->available_packets());
+    return most >= 4;
+  }));
+  // Reading stays paused while four wait, however long the rest sit on the wire.
+  EXPECT_FALSE(pump_until([&] { poll(); }, [&] { return server->available_packets() > 4; }, 200));
+  EXPECT_EQ(most, 4);
   EXPECT_EQ(server->available_packets(), 4);
   std::string got;
   ASSERT_TRUE(pump([&] {
@@ -218,8 +227,13 @@ TEST_F(WebSocketTest, HalfOpenAndGarbageHandshakesAreDropped) {
   // A flood of connections that never finish: at most 8 wait; the rest are closed at once.
   std::vector<std::unique_ptr<RawSocket>> flood;
   for (int i = 0; i < 40; ++i) flood.push_back(std::make_unique<RawSocket>(server->port()));
-  for (int i = 0; i < 200; ++i) poll();
-  EXPECT_EQ(server->pending_handshakes(), 8);
+  auto closed_at_once = [&] {
+    int n = 0;
+    for (auto& s : flood) n += s->read_some() == 0 ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(pump([&] { return closed_at_once() == 32 && server->pending_handshakes() == 8; }))
+      << closed_at_once() << " closed, " << server->pending_handshakes() << " waiting";
   EXPECT_TRUE(opened.empty());
   clock.advance_msec(10000);
   poll();
@@ -345,12 +359,28 @@ TEST(WebSocketClientTimeout, ConnectingPastTheHandshakeTimeOutFails) {
   auto client = std::move(WebSocketClient::connect(clock, options)).value();
   int failed = 0;
   client->connection_failed.connect([&] { ++failed; });
-  for (int i = 0; i < 50; ++i) client->poll();
+  // Wait until the upgrade request has arrived: the client is then waiting for its answer.
+  ASSERT_EQ(::fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+  int peer = -1;
+  std::string request;
+  ASSERT_TRUE(pump_until([&] { client->poll(); },
+                         [&] {
+                           if (peer < 0) peer = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK);
+                           char buf[4096];
+                           ssize_t n = peer < 0 ? -1 : ::recv(peer, buf, sizeof buf, 0);
+                           if (n > 0) request.append(buf, static_cast<std::size_t>(n));
+                           return request.find("\r\n\r\n") != std::string::npos;
+                         }));
   EXPECT_EQ(client->state(), WebSocketState::connecting);
-  clock.advance_msec(5000);
+  clock.advance_msec(4999);
+  client->poll();
+  EXPECT_EQ(client->state(), WebSocketState::connecting);
+  EXPECT_EQ(failed, 0);
+  clock.advance_msec(1);
   client->poll();
   EXPECT_EQ(client->state(), WebSocketState::closed);
   EXPECT_EQ(failed, 1);
+  if (peer >= 0) ::close(peer);
   ::close(fd);
 }
 

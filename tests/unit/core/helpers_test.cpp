@@ -110,7 +110,12 @@ TEST(Json, ParsingNeverThrowsAndCountersReadBackWhole) {
   EXPECT_EQ(json_int(*v, "s", -1), -1);
   EXPECT_EQ(json_int(*v, "missing", 9), 9);
   EXPECT_EQ(json_string(*v, "b", "dflt"), "dflt");
-  EXPECT_TRUE(json_object(*v, "a").is_object());
+  // The field when it is an object, an empty one when it is anything else.
+  auto nested = parse_json_object(R"({"o":{"k":1},"t":"x"})");
+  ASSERT_TRUE(nested.has_value());
+  EXPECT_EQ(json_object(*nested, "o"), *parse_json_object(R"({"k":1})"));
+  EXPECT_EQ(json_object(*nested, "t"), Json::object());
+  EXPECT_EQ(json_object(*nested, "missing"), Json::object());
   EXPECT_EQ(json_int(Json("not an object"), "x", 5), 5);
   // Invalid UTF-8 inside a string is written out, not thrown.
   EXPECT_FALSE(json_text(Json(std::string("\xff"))).empty());

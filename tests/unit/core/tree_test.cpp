@@ -114,11 +114,22 @@ TEST(SceneTree, SceneChangeAndReloadReplaceTheMainSceneAtTheEndOfTheFrame) {
   EXPECT_EQ(h.tree.root()->children().back()->name(), "Other");
 }
 
-TEST(SceneTree, QuitKeepsTheExitCode) {
+// Asks the tree to quit with a code in its third frame.
+class Quitter : public Node {
+ public:
+  Quitter() : Node("Quitter") {}
+  void process(double) override {
+    if (++frames == 3) tree()->quit(78);
+  }
+  int frames = 0;
+};
+
+TEST(SceneTree, RunEndsWithTheFrameThatQuitsAndReturnsItsExitCode) {
   TreeHarness h;
-  h.tree.quit(78);
-  EXPECT_TRUE(h.tree.quit_requested());
-  EXPECT_EQ(h.tree.exit_code(), 78);
+  auto* quitter = h.tree.root()->emplace_child<Quitter>();
+  EXPECT_EQ(h.tree.run(), 78);
+  EXPECT_EQ(quitter->frames, 3);
+  EXPECT_EQ(h.tree.frame_count(), 3u);
 }
 
 TEST(Node, GetNodeFollowsPathsAndMethodsAreOfferedByName) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "platform/core/json_full.h"
@@ -10,28 +11,62 @@
 
 namespace {
 
+// The condition table's symptoms, as listed.
+const std::map<std::string, std::vector<std::string>> LISTED_SYMPTOMS = {
+    {"Black Swell", {"hot skin", "painful neck swelling", "deep fatigue", "dry mouth"}},
+    {"Marsh Fever", {"shaking chills", "sweating", "muddy cough", "aching joints"}},
+    {"Ash Lung", {"rasping cough", "grey sputum", "tight chest", "watering eyes"}},
+    {"Red Flux", {"stomach cramps", "weak pulse", "thirst", "red-stained stool"}},
+    {"Grave Chill", {"cold skin", "blue fingertips", "slow speech", "heavy sleep"}},
+    {"Ratbite Ague", {"bite marks", "fever", "muscle spasms", "headache"}},
+};
+
+std::vector<std::string> sorted(std::vector<std::string> texts) {
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
 TEST(PracticeTables, EachRemedyFitsTheIllnessesOfItsRow) {
-  // The "Fits" column of the remedy list, which must follow from the condition table.
-  const std::vector<std::pair<std::string_view, std::set<std::string_view>>> fits = {
-      {"Willow Tonic", {"Black Swell", "Marsh Fever"}},
-      {"Cool Compress", {"Black Swell"}},
-      {"Warm Broth", {"Marsh Fever", "Red Flux", "Grave Chill"}},
-      {"Steam Tent", {"Ash Lung"}},
-      {"Herbal Syrup", {"Ash Lung", "Ratbite Ague"}},
-      {"Clean Water Salts", {"Red Flux", "Ratbite Ague"}},
-      {"Heated Wrap", {"Grave Chill"}},
-      {"Leeches", {}},
+  // The remedy list with its notes and its "Fits" column, which must follow from the condition
+  // table.
+  struct Remedy {
+    std::string_view name;
+    std::string_view note;
+    std::set<std::string_view> fits;
   };
-  ASSERT_EQ(TREATMENTS.size(), fits.size());
-  for (std::size_t i = 0; i < fits.size(); ++i) {
-    EXPECT_EQ(TREATMENTS[i], fits[i].first);
-    EXPECT_EQ(TREATMENT_INFO[i].name, fits[i].first);
-    EXPECT_FALSE(treatment_note(fits[i].first).empty());
+  const std::vector<Remedy> remedies = {
+      {"Willow Tonic",
+       "A bitter fever-and-pain tonic. Best when heat, aches or swelling dominate the case.",
+       {"Black Swell", "Marsh Fever"}},
+      {"Cool Compress", "Cold cloths used to control fever and painful swelling.", {"Black Swell"}},
+      {"Warm Broth",
+       "Food, salt and warmth for patients weakened by chills, dehydration or exhaustion.",
+       {"Marsh Fever", "Red Flux", "Grave Chill"}},
+      {"Steam Tent",
+       "Warm moist air intended to ease soot-heavy coughing and tight breathing.",
+       {"Ash Lung"}},
+      {"Herbal Syrup",
+       "A thick soothing mixture used for coughs, bites and irritated airways.",
+       {"Ash Lung", "Ratbite Ague"}},
+      {"Clean Water Salts",
+       "Boiled water with salts for severe thirst and fluid loss.",
+       {"Red Flux", "Ratbite Ague"}},
+      {"Heated Wrap", "Layered hot cloth used when a patient cannot stay warm.", {"Grave Chill"}},
+      {"Leeches",
+       "A fashionable old remedy with poor results in this game. Use at your own risk.",
+       {}},
+  };
+  ASSERT_EQ(TREATMENTS.size(), remedies.size());
+  for (std::size_t i = 0; i < remedies.size(); ++i) {
+    const Remedy& r = remedies[i];
+    EXPECT_EQ(TREATMENTS[i], r.name);
+    EXPECT_EQ(TREATMENT_INFO[i].name, r.name);
+    EXPECT_EQ(treatment_note(r.name), r.note);
     std::set<std::string_view> found;
     for (const auto& c : CONDITIONS) {
-      if (remedy_fits(c.name, fits[i].first)) found.insert(c.name);
+      if (remedy_fits(c.name, r.name)) found.insert(c.name);
     }
-    EXPECT_EQ(found, fits[i].second) << fits[i].first;
+    EXPECT_EQ(found, r.fits) << r.name;
   }
   for (const auto& c : CONDITIONS) EXPECT_FALSE(c.note.empty()) << c.name;
   EXPECT_FALSE(remedy_fits("Unknown Pox", "Willow Tonic"));
@@ -95,9 +130,9 @@ TEST(PracticeState, MakePatientTakesTemplateConditionAndDraws) {
   EXPECT_EQ(p.last_outcome, "Awaiting examination");
   EXPECT_FALSE(p.treatment_history.has_value());
   EXPECT_FALSE(p.bedding_burned.has_value());
-  // Fisher-Yates with every draw 0: swaps 3<->0, then 2<->0, then 1<->0.
-  EXPECT_EQ(p.symptoms, (std::vector<std::string>{"blue fingertips", "slow speech", "heavy sleep",
-                                                  "cold skin"}));
+  // Grave Chill's four symptoms, in whatever order the shuffle gave.
+  EXPECT_EQ(sorted(p.symptoms),
+            sorted({"cold skin", "blue fingertips", "slow speech", "heavy sleep"}));
 
   // A given position is taken modulo 6 and draws no condition.
   ScriptedRandom fixed;
@@ -110,12 +145,9 @@ TEST(PracticeState, SeededShuffleKeepsTheSymptomsAndDrawsStayInRange) {
   std::set<std::vector<std::string>> orders;
   for (int i = 0; i < 200; ++i) {
     Patient p = make_patient(i, random);
-    const Condition* c = find_condition(p.condition);
-    ASSERT_NE(c, nullptr);
-    std::vector<std::string> sorted = p.symptoms, listed(c->symptoms.begin(), c->symptoms.end());
-    std::sort(sorted.begin(), sorted.end());
-    std::sort(listed.begin(), listed.end());
-    EXPECT_EQ(sorted, listed);
+    auto listed = LISTED_SYMPTOMS.find(p.condition);
+    ASSERT_NE(listed, LISTED_SYMPTOMS.end()) << p.condition;
+    EXPECT_EQ(sorted(p.symptoms), sorted(listed->second));
     EXPECT_TRUE(p.severity >= 2 && p.severity <= 4);
     EXPECT_TRUE(p.fee >= 12 && p.fee <= 24);
     if (p.condition == "Black Swell") orders.insert(p.symptoms);

@@ -206,7 +206,8 @@ TEST(Visit, StatusTexts) {
   ScriptedRandom random;
   Patient p = make_patient(1, random, 1);
   p.severity = 4;
-  EXPECT_EQ(patient_status(p), "Critical • " + p.symptoms.front());
+  p.symptoms = {"sweating", "shaking chills", "muddy cough", "aching joints"};
+  EXPECT_EQ(patient_status(p), "Critical • sweating");
   EXPECT_EQ(patient_status_short(p), "CRITICAL • NEEDS VISIT");
   p.resolved_today = true;
   EXPECT_EQ(patient_status(p), "Treated today • return tomorrow");

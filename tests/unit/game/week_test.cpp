@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,16 +27,37 @@ std::string file_text(const std::filesystem::path& path) {
   return s.str();
 }
 
+// Seeded draws, passed on; the last unit draw is kept so a visit's payment can be worked out.
+class WatchedRandom : public RandomSource {
+ public:
+  explicit WatchedRandom(uint64_t seed) : _seeded(seed) {}
+  int64_t range(int64_t low, int64_t high) override { return _seeded.range(low, high); }
+  double unit() override { return last_unit = _seeded.unit(); }
+  double last_unit = -1;
+
+ private:
+  SeededRandom _seeded;
+};
+
+// What a visit collects: the whole fee, or for a draw below 0.45 half of it rounded up, plus
+// two crowns per ledger level when the ledger has any, never more than the fee.
+int64_t visit_payment(int64_t fee, double draw, int64_t ledger) {
+  if (draw >= 0.45) return fee;
+  int64_t half = (fee + 1) / 2;
+  return ledger > 0 ? std::min(fee, half + 2 * ledger) : half;
+}
+
 // A doctor who plays seven days the way the screens would drive the rules: every change is
 // saved at once, as the game does. Each house gets its own habit so every row of the outcome
 // table and both payment kinds come up.
 TEST_F(SeededWeek, PlaysSevenDaysAndLeavesAMatchingSaveFile) {
-  SeededRandom random(2026);
+  WatchedRandom random(2026);
   Practice practice;
   ASSERT_TRUE(new_game(practice, random).changed);
   ASSERT_EQ(save_game(*files, practice), Error::ok);
 
   int64_t expected_coins = 28;
+  int64_t owed[4] = {0, 0, 0, 0};  // by house, as the visits left it
   int visits = 0, burns = 0, recoveries = 0, deaths = 0, outbreak = 0, replaced = 0;
   Research bought;
 
@@ -62,18 +84,21 @@ TEST_F(SeededWeek, PlaysSevenDaysAndLeavesAMatchingSaveFile) {
       if (house == 1 && day % 3 == 0) remedy = "Heated Wrap";
       if (house == 1 && day % 3 == 0 && p.condition == "Grave Chill") remedy = "Steam Tent";
 
+      int64_t ledger = practice.state.research.ledger;
       ActResult r = treat_patient(practice, house, diagnosis, remedy, random);
       ASSERT_TRUE(r.changed);
       ++visits;
-      EXPECT_GE(p.paid_today, (p.fee + 1) / 2);
-      EXPECT_LE(p.paid_today, p.fee);
-      EXPECT_EQ(p.paid_today + p.balance_due, p.fee);
-      expected_coins += p.paid_today;
+      int64_t paid = visit_payment(p.fee, random.last_unit, ledger);
+      EXPECT_EQ(p.paid_today, paid);
+      owed[house] = p.fee - paid;
+      EXPECT_EQ(p.balance_due, owed[house]);
+      expected_coins += paid;
       ASSERT_EQ(save_game(*files, practice), Error::ok);
     }
     // Spend on the lens first, then the ledger, once each is affordable.
     for (std::string_view key : {"lens", "ledger"}) {
-      int64_t price = upgrade_price(practice.state, key);
+      // Base 20 rising by 15 for the lens, 16 rising by 12 for the ledger.
+      int64_t price = key == "lens" ? 20 + 15 * bought.lens : 16 + 12 * bought.ledger;
       ActResult r = buy_upgrade(practice, key, price);
       EXPECT_EQ(r.changed, expected_coins >= price);
       if (r.changed) {
@@ -91,7 +116,8 @@ TEST_F(SeededWeek, PlaysSevenDaysAndLeavesAMatchingSaveFile) {
     }
     ASSERT_EQ(practice.state.coins, expected_coins);
 
-    // The night: debts of patients still alive the next morning are paid, those of the dead lost.
+    // The night: what is owed is paid when the patient recovers or improves, lost when the
+    // patient dies, and stays owed while the patient is worse or unchanged.
     std::vector<Patient> before = practice.patients;
     NightReport report = advance_day(practice, random);
     ASSERT_TRUE(report.resolved);
@@ -99,11 +125,17 @@ TEST_F(SeededWeek, PlaysSevenDaysAndLeavesAMatchingSaveFile) {
     for (std::size_t h = 0; h < 4; ++h) {
       const Patient& was = before[h];
       const Patient& now = practice.patients[h];
-      bool same = was.alive && !was.recovered;  // a closed case may have been replaced
-      if (same && now.alive) expected_coins += was.balance_due - now.balance_due;
-      if ((same && !now.alive) || now.recovered) {
-        EXPECT_EQ(now.balance_due, 0);
+      if (!was.alive || was.recovered) {  // a closed case owes nothing, and may be replaced
+        owed[h] = 0;
+        continue;
       }
+      int64_t change = was.resolved_today ? was.pending_delta : 1;
+      int64_t severity = was.severity + change;
+      EXPECT_EQ(now.recovered, severity <= 0) << "house " << h << " day " << day;
+      EXPECT_EQ(now.alive, severity < 6) << "house " << h << " day " << day;
+      if (severity <= 0 || (severity < 6 && change < 0)) expected_coins += owed[h];
+      if (severity <= 0 || severity >= 6 || change < 0) owed[h] = 0;
+      EXPECT_EQ(now.balance_due, owed[h]) << "house " << h << " day " << day;
     }
     for (const auto& line : report.lines) {
       recoveries += ends_with(line, " recovered.");

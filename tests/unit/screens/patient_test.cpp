@@ -59,7 +59,9 @@ TEST_F(PatientScreen, TutorialFlowFromTheFirstRoundToTheRecordedVisit) {
   EXPECT_EQ(kind("Cool Compress"), "small");
   // The guided line stays instead of the remedy's own note.
   EXPECT_TRUE(shows(GUIDED_NOTE));
-  EXPECT_FALSE(shows(std::string(treatment_note("Willow Tonic"))));
+  EXPECT_FALSE(
+      shows("A bitter fever-and-pain tonic. Best when heat, aches or swelling dominate "
+            "the case."));
   EXPECT_TRUE(notes_hold("Plan: Willow Tonic. One game dose per daily visit"));
 
   click("GIVE TREATMENT");
@@ -107,10 +109,14 @@ TEST_F(PatientScreen, AnOrdinaryCaseShowsTheChosenRemedysNote) {
   for (const auto& [text, kind] : buttons()) choices += kind == "small" ? 1 : 0;
   EXPECT_EQ(choices, 1 + 6 + 8);  // with BACK TO TOWN
   click("Leeches");
-  EXPECT_TRUE(shows(std::string(treatment_note("Leeches"))));
+  EXPECT_TRUE(
+      shows("A fashionable old remedy with poor results in this game. Use at your own "
+            "risk."));
   EXPECT_TRUE(notes_hold("Precaution: leeches worsen weakness in this game."));
   click("Warm Broth");
-  EXPECT_TRUE(shows(std::string(treatment_note("Warm Broth"))));
+  EXPECT_TRUE(
+      shows("Food, salt and warmth for patients weakened by chills, dehydration or "
+            "exhaustion."));
   EXPECT_EQ(kind("Leeches"), "small");
   EXPECT_TRUE(notes_hold("Precaution: match observed symptoms"));
   // Choices are forgotten once the town is shown.

@@ -54,7 +54,19 @@ TEST_F(Street, TheDoctorStaysInTheBand) {
 }
 
 TEST_F(Street, PromptAndEnterButtonFollowTheNearbyHouse) {
-  start_in_town();
+  // One house in each state the prompt tells apart.
+  Json record = fresh_record();
+  record["tutorial_intro_seen"] = true;
+  record["tutorial_patient_seen"] = true;
+  Json& patients = record["patients"];
+  patients[0]["alive"] = false;
+  patients[1]["recovered"] = true;
+  patients[1]["severity"] = 0;
+  patients[2]["resolved_today"] = true;
+  patients[3]["severity"] = 4;
+  patients[3]["symptoms"] = {"thirst", "weak pulse", "stomach cramps", "red-stained stool"};
+  continue_with(record);
+  ASSERT_EQ(screen(), "town");
   EXPECT_TRUE(shows("Approach a marked front door to make a house call."));
   EXPECT_EQ(main->nearby_house(), -1);
   EXPECT_FALSE(shows_containing("ENTER "));  // hidden, so not among the visible controls
@@ -63,12 +75,15 @@ TEST_F(Street, PromptAndEnterButtonFollowTheNearbyHouse) {
 
   const char* const enter_texts[] = {"ENTER BRIAR LANE", "ENTER WILLOW ROW", "ENTER CHAPEL ROAD",
                                      "ENTER MILL STREET"};
+  const char* const prompts[] = {
+      "Briar Lane \u2022 Mara Bell \u2022 Deceased \u2022 room remains contaminated",
+      "Willow Row \u2022 Edwin Pike \u2022 Recovered \u2022 account settled",
+      "Chapel Road \u2022 Agnes Reed \u2022 Treated today \u2022 return tomorrow",
+      "Mill Street \u2022 Tomas Venn \u2022 Critical \u2022 thirst"};
   for (int house = 3; house >= 0; --house) {
     SCOPED_TRACE(house);
     walk_to(house);
-    const Patient& p = patient(house);
-    EXPECT_TRUE(shows(p.house + " \u2022 " + p.name + " \u2022 " + patient_status(p)))
-        << all_texts();
+    EXPECT_TRUE(shows(prompts[house])) << all_texts();
     EXPECT_EQ(kind(enter_texts[house]), "primary");
   }
   // The enter button takes the doctor in as E does.

@@ -183,7 +183,8 @@ TEST_F(TitleScreen, SaveThatIsNoRegularFileOrTooLongBeginsANewPractice) {
   }
 }
 
-// A save that cannot be written is skipped; the practice in memory plays on.
+// A save that cannot be written is skipped; the practice in memory plays on, and SAVE LEDGER
+// tells the player the ledger was not saved.
 TEST_F(TitleScreen, UnwritableSavePlaysOnInMemory) {
   std::filesystem::create_directories(save_path());  // a folder where the file should be
   start();
@@ -194,6 +195,17 @@ TEST_F(TitleScreen, UnwritableSavePlaysOnInMemory) {
   click("END DAY");
   click("END DAY ANYWAY");
   EXPECT_EQ(screen(), "report");
+  EXPECT_EQ(practice().state.day, 2);
+  EXPECT_TRUE(std::filesystem::is_directory(save_path()));
+
+  click("BEGIN ROUNDS");
+  click("HOME");
+  click("SAVE LEDGER");
+  EXPECT_TRUE(shows("The ledger could not be saved. Your practice goes on, but it is not on disk."))
+      << all_texts();
+  EXPECT_FALSE(shows("Ledger saved."));
+  click("CLOSE");
+  EXPECT_EQ(screen(), "home");
   EXPECT_EQ(practice().state.day, 2);
   EXPECT_TRUE(std::filesystem::is_directory(save_path()));
 }

@@ -75,10 +75,12 @@ TEST(RoomProtocol, PacketsCarryTheirFieldsAndParseBack) {
   EXPECT_EQ(rp::packet_type(*rp::parse_packet(R"({"type":5})")), "");
 }
 
-TEST(RoomProtocol, NamesIdsMessagesAndEndpoints) {
+TEST(RoomProtocol, NamesIdsAndMessages) {
   EXPECT_EQ(rp::roster_name("  Dr.\nMoor  "), "Dr. Moor");
   EXPECT_EQ(rp::roster_name("\r\n"), "Player");
-  EXPECT_EQ(rp::utf8_length(rp::roster_name(std::string(60, 'x'))), 40u);
+  EXPECT_EQ(rp::roster_name("   "), "Player");
+  EXPECT_EQ(rp::roster_name(""), "Player");
+  EXPECT_EQ(rp::roster_name(std::string(50, 'x')), std::string(40, 'x'));
   std::string accents;
   for (int i = 0; i < 50; ++i) accents += "\xc3\xa9";
   EXPECT_EQ(rp::roster_name(accents).size(), 80u);  // 40 characters, never half of one
@@ -94,26 +96,90 @@ TEST(RoomProtocol, NamesIdsMessagesAndEndpoints) {
   EXPECT_EQ(rp::end_message(*rp::parse_packet(R"({"type":"ended"})")), rp::TEXT_ROOM_ENDED);
   EXPECT_EQ(rp::end_message(*rp::parse_packet(R"({"type":"error","message":7})")),
             rp::TEXT_ROOM_ENDED);
+}
 
-  auto e = rp::parse_enet_endpoint("enet://127.0.0.1:7777");
-  ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->host, "127.0.0.1");
-  EXPECT_EQ(e->port, 7777);
-  EXPECT_EQ(rp::parse_enet_endpoint("udp://rooms.example:9000")->host, "rooms.example");
-  for (const char* bad : {"wss://h:1", "enet://h", "enet://:7", "enet://h:0", "enet://h:70000",
-                          "enet://h:7x", "enet://h/x:7"}) {
-    EXPECT_FALSE(rp::parse_enet_endpoint(bad).has_value()) << bad;
+TEST(RoomProtocol, EnetEndpointsAndTheirThreeFailureTexts) {
+  constexpr std::string_view invalid_address = "The room returned an invalid game address.";
+  constexpr std::string_view incomplete = "The room returned an incomplete game address.";
+  constexpr std::string_view invalid_port = "The room returned an invalid game port.";
+  struct Case {
+    const char* endpoint;
+    std::string_view failure;  // "" when it is usable
+    const char* host = "";
+    uint16_t port = 0;
+  };
+  const Case cases[] = {
+      {"enet://127.0.0.1:7777", "", "127.0.0.1", 7777},
+      {"udp://rooms.example:9000", "", "rooms.example", 9000},
+      {"enet://[::1]:7777", "", "::1", 7777},
+      {"udp://[2001:db8::5]:40000", "", "2001:db8::5", 40000},
+      {"enet://rooms.example:+7777", "", "rooms.example", 7777},
+      {"enet://h:1", "", "h", 1},
+      {"enet://h:65535", "", "h", 65535},
+      // The prefix is taken as written.
+      {"wss://h:7777", invalid_address},
+      {"ENET://h:7777", invalid_address},
+      {" enet://h:7777", invalid_address},
+      {"", invalid_address},
+      // No ":", ":" first, or no whole number after the last ":".
+      {"enet://rooms.example", incomplete},
+      {"enet://:7777", incomplete},
+      {"enet://h:", incomplete},
+      {"enet://h:+", incomplete},
+      {"enet://h:7x", incomplete},
+      {"enet://h: 7", incomplete},
+      {"enet://h:7.5", incomplete},
+      {"enet://[::1]", incomplete},
+      // A whole number outside 1..65535.
+      {"enet://h:0", invalid_port},
+      {"enet://h:65536", invalid_port},
+      {"enet://h:-7777", invalid_port},
+      {"enet://h:99999999999999999999999", invalid_port},
+  };
+  for (const auto& c : cases) {
+    auto reading = rp::read_enet_endpoint(c.endpoint);
+    EXPECT_EQ(reading.failure, c.failure) << c.endpoint;
+    EXPECT_EQ(reading.ok(), c.failure.empty()) << c.endpoint;
+    if (!c.failure.empty()) continue;
+    EXPECT_EQ(reading.endpoint.host, c.host) << c.endpoint;
+    EXPECT_EQ(reading.endpoint.port, c.port) << c.endpoint;
   }
 }
 
-TEST(RoomProtocol, ProtocolStringFromTheSettings) {
-  ProjectSettings configured;
-  configured.set(std::string(settings::PROTOCOL), " custom-v2 ");
-  EXPECT_EQ(rp::protocol_string(configured), "custom-v2");
-  ProjectSettings by_key;
-  by_key.set(std::string(settings::GAME_KEY), "ravelmoor");
-  EXPECT_EQ(rp::protocol_string(by_key), "ravelmoor-rooms-v1");
-  EXPECT_EQ(rp::protocol_string(ProjectSettings()), "ravelmoor-rooms-v1");
+TEST(RoomProtocol, GameKeyIsTrimmedAndTheProtocolStringIsNot) {
+  struct Case {
+    const char* what;
+    const char* project_cfg;
+    const char* game_key;
+    const char* protocol;
+  };
+  const Case cases[] = {
+      {"both set", "[quova]\nonline/game_key = \"ravelmoor\"\nonline/protocol = \"rm-v2\"\n",
+       "ravelmoor", "rm-v2"},
+      {"protocol from the key", "[quova]\nonline/game_key = \"ravelmoor\"\n", "ravelmoor",
+       "ravelmoor-rooms-v1"},
+      {"key with spaces", "[quova]\nonline/game_key = \" ravelmoor \"\n", "ravelmoor",
+       "ravelmoor-rooms-v1"},
+      {"protocol with spaces",
+       "[quova]\nonline/game_key = \"ravelmoor\"\nonline/protocol = \" rm-v2 \"\n", "ravelmoor",
+       " rm-v2 "},
+      {"empty protocol stays empty",
+       "[quova]\nonline/game_key = \"ravelmoor\"\nonline/protocol = \"\"\n", "ravelmoor", ""},
+      {"no settings at all", "", "", "-rooms-v1"},
+  };
+  for (const auto& c : cases) {
+    ProjectSettings project;
+    ASSERT_EQ(project.load_text(c.project_cfg), Error::ok) << c.what;
+    EXPECT_EQ(rp::game_key(project), c.game_key) << c.what;
+    EXPECT_EQ(rp::protocol_string(project), c.protocol) << c.what;
+  }
+}
+
+TEST(RoomProtocol, TheProductsOwnSettingsGiveItsProtocolString) {
+  ProjectSettings project;
+  ASSERT_EQ(project.load_file(RAVELMOOR_SOURCE_DIR "/project.cfg"), Error::ok);
+  EXPECT_EQ(rp::game_key(project), "ravelmoor");
+  EXPECT_EQ(rp::protocol_string(project), "ravelmoor-rooms-v1");
 }
 
 }  // namespace

@@ -26,28 +26,31 @@ TEST(WebApi, AnAnswerSucceedsOnlyWithA2xxObjectSayingOk) {
     const char* body;
     bool ok;
     int status_seen;
+    const char* body_seen;  // what body() holds: the answered object, or {} for anything else
   };
   const Case cases[] = {
-      {"success", Error::ok, 200, R"({"ok":true,"revision":3})", true, 200},
-      {"transport failure", Error::cant_connect, 200, R"({"ok":true})", false, 0},
-      {"status outside 2xx", Error::ok, 500, R"({"ok":true})", false, 500},
-      {"not an object", Error::ok, 200, "[true]", false, 200},
-      {"not json", Error::ok, 200, "<html>", false, 200},
-      {"ok not true", Error::ok, 200, R"({"ok":"yes"})", false, 200},
-      {"refusal", Error::ok, 409, R"({"ok":false,"error":"Stale.","conflict":true})", false, 409},
+      {"success", Error::ok, 200, R"({"ok":true,"revision":3})", true, 200,
+       R"({"ok":true,"revision":3})"},
+      {"transport failure", Error::cant_connect, 200, R"({"ok":true})", false, 0, "{}"},
+      {"status outside 2xx", Error::ok, 500, R"({"ok":true})", false, 500, R"({"ok":true})"},
+      {"not an object", Error::ok, 200, "[true]", false, 200, "{}"},
+      {"not json", Error::ok, 200, "<html>", false, 200, "{}"},
+      {"empty body", Error::ok, 204, "", false, 204, "{}"},
+      {"ok not true", Error::ok, 200, R"({"ok":"yes"})", false, 200, R"({"ok":"yes"})"},
+      {"refusal", Error::ok, 409, R"({"ok":false,"error":"Stale."})", false, 409,
+       R"({"ok":false,"error":"Stale."})"},
   };
   for (const auto& c : cases) {
     auto a = web_api::read_answer(c.transport, c.status, c.body);
     EXPECT_EQ(a.ok, c.ok) << c.what;
     EXPECT_EQ(a.status, c.status_seen) << c.what;
-    EXPECT_TRUE(a.body().is_object()) << c.what;
+    EXPECT_EQ(a.body(), Json::parse(c.body_seen)) << c.what;
   }
   auto conflict = web_api::read_answer(Error::ok, 409, R"({"ok":false,"error":"Stale."})");
   EXPECT_TRUE(conflict.conflict());
   EXPECT_EQ(conflict.error, "Stale.");
   EXPECT_TRUE(web_api::read_answer(Error::ok, 401, "{}").link_invalid());
   EXPECT_TRUE(web_api::read_answer(Error::ok, 403, "{}").forbidden());
-  EXPECT_EQ(web_api::read_answer(Error::ok, 200, R"({"ok":true})").body()["ok"], true);
 }
 
 }  // namespace

@@ -66,9 +66,12 @@ TEST_F(Controls, ArrowsGoToTheGameWhenNoControlHasFocusOrNoneLiesThatWay) {
   key(Key::left);
   EXPECT_EQ(walker->lefts, 1);
   b->grab_focus();
-  key(Key::left);  // nothing to the left of the only button
+  // Nothing lies to the left of the only button: the held arrow is the game's.
+  viewport.push_event(InputEvent::key_event(Key::left, true));
   EXPECT_EQ(walker->lefts, 2);
-  EXPECT_TRUE(viewport.input().is_action_pressed("move_left") == false);
+  EXPECT_TRUE(viewport.input().is_action_pressed("move_left"));
+  viewport.push_event(InputEvent::key_event(Key::left, false));
+  EXPECT_FALSE(viewport.input().is_action_pressed("move_left"));
 }
 
 TEST_F(Controls, LineEditTakesTypedTextUpToItsLengthAndSubmitsOnEnter) {

@@ -122,15 +122,27 @@ TEST_F(PainterTest, ClipCutsDrawingAndPngRoundTrips) {
 TEST_F(PainterTest, TextWithBrokenUtf8IsDrawnNotRefused) {
   TextStyle s;
   s.size = 18;
-  Vec2 size = p->measure_text(
+  s.color = Color{0, 0, 0, 1};
+  s.wrap = false;
+  const std::string broken =
       "ab\xff\xfe"
-      "cd",
-      s, 300);
-  EXPECT_GT(size.x, 0);
-  p->draw_text({0, 0, 300, 40},
-               "ab\xff\xfe"
-               "cd",
-               s);
+      "cd";
+  double ab = p->measure_text("ab", s, 300).x;
+  double cd = p->measure_text("cd", s, 300).x;
+  Vec2 size = p->measure_text(broken, s, 300);
+  EXPECT_GT(size.x, ab + cd);  // the bad bytes take some room; nothing after them is lost
+  p->draw_text({0, 0, 300, 40}, broken, s);
+  auto ink_in = [&](double from, double to) {
+    for (int x = static_cast<int>(from); x < static_cast<int>(to); ++x) {
+      for (int y = 0; y < 40; ++y) {
+        if (p->pixel(x, y).r < 0.25) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(ink_in(0, ab));                // "ab"
+  EXPECT_TRUE(ink_in(size.x - cd, size.x));  // "cd", after the bad bytes
+  EXPECT_FALSE(ink_in(size.x + 2, 300));
 }
 
 }  // namespace
