@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/core/json_full.h"
 
 #include "platform/core/tree_harness.h"
 
