@@ -34,7 +34,8 @@ class Automation : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(_dir); }
 
-  // Runs the toolkit's demo screen with the arguments, feeding it the commands, and reads one JSON answer a line.
+  // Runs the toolkit's demo screen with the arguments, feeding it the commands, and reads one JSON
+  // answer a line.
   GameRun run(const std::string& args, const std::vector<std::string>& commands,
               const std::string& prefix = "", bool json_lines = true) {
     fs::path input = _dir / "commands.txt";
@@ -43,8 +44,8 @@ class Automation : public ::testing::Test {
       for (const auto& c : commands) out << c << '\n';
     }
     std::string command = prefix + "env RAVELMOOR_USER_DIR='" + (_dir / "user").string() + "' '" +
-                          RAVELMOOR_BINARY_DIR + "/app/ravelmoor' --demo " + args + " < '" +
-                          input.string() + "'";
+                          RAVELMOOR_BINARY_DIR + "/tools/ui-demo/ravelmoor-ui-demo' " + args +
+                          " < '" + input.string() + "'";
     GameRun result;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return result;

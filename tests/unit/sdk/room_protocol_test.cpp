@@ -78,7 +78,7 @@ TEST(RoomProtocol, PacketsCarryTheirFieldsAndParseBack) {
 TEST(RoomProtocol, NamesIdsMessagesAndEndpoints) {
   EXPECT_EQ(rp::roster_name("  Dr.\nMoor  "), "Dr. Moor");
   EXPECT_EQ(rp::roster_name("\r\n"), "Player");
-  EXPECT_EQ(rp::utf8_length(rp::roster_name(std::string(60, 'x'))), 40u);
+  EXPECT_EQ(rp::roster_name(std::string(60, 'x')).size(), 40u);
   std::string accents;
   for (int i = 0; i < 50; ++i) accents += "\xc3\xa9";
   EXPECT_EQ(rp::roster_name(accents).size(), 80u);  // 40 characters, never half of one

@@ -1,4 +1,4 @@
-#include "app/demo_scene.h"
+#include "tools/ui-demo/demo_scene.h"
 
 #include <algorithm>
 
@@ -23,6 +23,7 @@ namespace {
 const Color INK = Color::hex("#f1e7d2");
 const Color GOLD = Color::hex("#e4cf9f");
 constexpr double DOCTOR_SPEED = 240.0;  // canvas units per second at full strength
+constexpr const char* LANTERN = "res://tools/ui-demo/art/lantern.svg";
 
 ButtonStyle secondary_style() {
   ButtonStyle s = Button().button_style();
@@ -46,14 +47,14 @@ class DemoScene : public Node {
     add<ColorRect>("Backdrop", Color::hex("#2a1f17"))->set_rect({0, 0, 1280, 720});
     auto* cover = add<Picture>("Cover");
     cover->set_rect({0, 0, 1280, 720});
-    cover->set_path(_art("res://art/cover.svg", "res://tests/fixtures/ui/cover.svg"));
+    cover->set_path("res://art/cover.svg");
     _shade = add<ColorRect>("Shade", Color{0.05, 0.03, 0.02, 0.45});
     _shade->set_rect({0, 0, 1280, 720});
 
-    auto* lantern = add<Picture>("Lantern", "res://tests/fixtures/ui/lantern.svg");
+    auto* lantern = add<Picture>("Lantern", LANTERN);
     lantern->set_rect({60, 380, 220, 300});
     lantern->set_fit(PictureFit::keep_aspect);
-    auto* twin = add<Picture>("LanternMirrored", "res://tests/fixtures/ui/lantern.svg");
+    auto* twin = add<Picture>("LanternMirrored", LANTERN);
     twin->set_rect({1000, 380, 220, 300});
     twin->set_fit(PictureFit::keep_aspect);
     twin->set_mirror(true);
@@ -192,11 +193,6 @@ class DemoScene : public Node {
     l->set_color(color);
     l->set_align(align);
     return l;
-  }
-
-  std::string _art(const char* preferred, const char* fallback) {
-    Viewport* v = Viewport::of(tree());
-    return v && v->painter().has_picture(preferred) ? preferred : fallback;
   }
 
   void _greet(const std::string& name) {

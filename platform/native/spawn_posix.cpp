@@ -1,0 +1,88 @@
+// Starting other programs on a POSIX system: posix_spawnp with an argument vector, never a
+// shell. The children are waited for one by one, by their own ids, so a child some other part
+// of the process started (a test, a library) is never reaped from under it.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/core/os.h"
+
+extern char** environ;
+
+namespace os {
+
+namespace {
+
+std::vector<pid_t>& spawned() {
+  static std::vector<pid_t> children;
+  return children;
+}
+
+// Everything the child gets besides its arguments: its own process group, so a Ctrl+C meant for
+// the game does not reach the browser it opened, and standard input from /dev/null, so it can
+// never read the commands meant for the game. Every step's result counts.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    _attr_ready = posix_spawnattr_init(&_attr) == 0;
+    _actions_ready = posix_spawn_file_actions_init(&_actions) == 0;
+    _ok = _attr_ready && _actions_ready &&
+          posix_spawnattr_setflags(&_attr, POSIX_SPAWN_SETPGROUP) == 0 &&
+          posix_spawnattr_setpgroup(&_attr, 0) == 0 &&
+          posix_spawn_file_actions_addopen(&_actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
+  }
+  ~SpawnSetup() {
+    if (_actions_ready && posix_spawn_file_actions_destroy(&_actions) != 0)
+      log_error("OS | spawn | could not release the file actions");
+    if (_attr_ready && posix_spawnattr_destroy(&_attr) != 0)
+      log_error("OS | spawn | could not release the spawn attributes");
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  bool ok() const { return _ok; }
+  const posix_spawnattr_t* attr() const { return &_attr; }
+  const posix_spawn_file_actions_t* actions() const { return &_actions; }
+
+ private:
+  posix_spawnattr_t _attr;
+  posix_spawn_file_actions_t _actions;
+  bool _attr_ready = false;
+  bool _actions_ready = false;
+  bool _ok = false;
+};
+
+}  // namespace
+
+std::size_t reap_spawned() {
+  auto& children = spawned();
+  std::erase_if(children, [](pid_t pid) {
+    // 0: still running. Anything else (ended, or no longer ours to wait for) lets it go.
+    return waitpid(pid, nullptr, WNOHANG) != 0;
+  });
+  return children.size();
+}
+
+Error spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return Error::invalid_parameter;
+  reap_spawned();
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  SpawnSetup setup;
+  if (!setup.ok()) {
+    log_error("OS | spawn | could not prepare to start " + argv[0]);
+    return Error::failed;
+  }
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ) != 0)
+    return Error::unavailable;
+  spawned().push_back(pid);
+  return Error::ok;
+}
+
+}  // namespace os
