@@ -2,6 +2,7 @@
 // shell. The children are waited for one by one, by their own ids, so a child some other part
 // of the process started (a test, a library) is never reaped from under it.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,17 +23,20 @@ std::vector<pid_t>& spawned() {
   return children;
 }
 
+// Signals this process may ignore or handle itself (a network library ignores SIGPIPE, the server
+// drains on SIGTERM and SIGINT); an ignored signal would stay ignored in the child.
+constexpr int DEFAULT_IN_CHILD[] = {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD};
+
 // Everything the child gets besides its arguments: its own process group, so a Ctrl+C meant for
-// the game does not reach the browser it opened, and standard input from /dev/null, so it can
-// never read the commands meant for the game. Every step's result counts.
+// the game does not reach the browser it opened; standard input from /dev/null, so it can never
+// read the commands meant for the game; no blocked signals and the default handling of the ones
+// above. Every step's result counts.
 class SpawnSetup {
  public:
   SpawnSetup() {
     _attr_ready = posix_spawnattr_init(&_attr) == 0;
     _actions_ready = posix_spawn_file_actions_init(&_actions) == 0;
-    _ok = _attr_ready && _actions_ready &&
-          posix_spawnattr_setflags(&_attr, POSIX_SPAWN_SETPGROUP) == 0 &&
-          posix_spawnattr_setpgroup(&_attr, 0) == 0 &&
+    _ok = _attr_ready && _actions_ready && _set_attributes() &&
           posix_spawn_file_actions_addopen(&_actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
   }
   ~SpawnSetup() {
@@ -49,6 +53,19 @@ class SpawnSetup {
   const posix_spawn_file_actions_t* actions() const { return &_actions; }
 
  private:
+  bool _set_attributes() {
+    sigset_t none, defaults;
+    if (sigemptyset(&none) != 0 || sigemptyset(&defaults) != 0) return false;
+    for (int signal : DEFAULT_IN_CHILD) {
+      if (sigaddset(&defaults, signal) != 0) return false;
+    }
+    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    return posix_spawnattr_setflags(&_attr, flags) == 0 &&
+           posix_spawnattr_setpgroup(&_attr, 0) == 0 &&
+           posix_spawnattr_setsigmask(&_attr, &none) == 0 &&
+           posix_spawnattr_setsigdefault(&_attr, &defaults) == 0;
+  }
+
   posix_spawnattr_t _attr;
   posix_spawn_file_actions_t _actions;
   bool _attr_ready = false;

@@ -3,7 +3,11 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "platform/core/os.h"
@@ -50,6 +54,46 @@ TEST(Spawn, LeavesOtherChildrenOfTheProcessAlone) {
   int status = -1;
   EXPECT_EQ(waitpid(other, &status, 0), other);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The signal masks of /proc/PID/status ("SigBlk:", "SigIgn:") as numbers.
+uint64_t signal_mask(const std::string& status, const std::string& field) {
+  std::istringstream lines(status);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()), nullptr, 16);
+  }
+  ADD_FAILURE() << field << " missing from:\n" << status;
+  return ~uint64_t{0};
+}
+
+TEST(Spawn, TheChildStartsWithNoBlockedOrIgnoredSignals) {
+  namespace fs = std::filesystem;
+  fs::path out = fs::temp_directory_path() / ("ravelmoor-spawn-" + std::to_string(::getpid()));
+  // What a network library and a draining server do to their own process.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
+
+  Error started =
+      os::spawn_detached({"sh", "-c", "exec cat /proc/self/status > '" + out.string() + "'"});
+
+  sigaction(SIGPIPE, &previous, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ASSERT_EQ(started, Error::ok);
+  ASSERT_TRUE(eventually([] { return os::reap_spawned() == 0; }));
+  std::ifstream in(out);
+  std::stringstream status;
+  status << in.rdbuf();
+  fs::remove(out);
+  auto bit = [](int signal) { return uint64_t{1} << (signal - 1); };
+  EXPECT_EQ(signal_mask(status.str(), "SigIgn:") & bit(SIGPIPE), 0u);
+  EXPECT_EQ(signal_mask(status.str(), "SigBlk:") & bit(SIGTERM), 0u);
 }
 
 }  // namespace
