@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -94,6 +96,31 @@ TEST(Spawn, TheChildStartsWithNoBlockedOrIgnoredSignals) {
   auto bit = [](int signal) { return uint64_t{1} << (signal - 1); };
   EXPECT_EQ(signal_mask(status.str(), "SigIgn:") & bit(SIGPIPE), 0u);
   EXPECT_EQ(signal_mask(status.str(), "SigBlk:") & bit(SIGTERM), 0u);
+}
+
+TEST(Spawn, TheChildNeverReadsTheProcesssStandardInput) {
+  namespace fs = std::filesystem;
+  fs::path out = fs::temp_directory_path() / ("ravelmoor-stdin-" + std::to_string(::getpid()));
+  // Standard input carries commands, as it does for an automated game.
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);  // only standard input may reach the child
+  int saved_stdin = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved_stdin, 0);
+  ASSERT_EQ(::dup2(pipe_ends[0], STDIN_FILENO), STDIN_FILENO);
+  ASSERT_EQ(::write(pipe_ends[1], "press Begin\n", 12), 12);
+
+  Error started = os::spawn_detached({"sh", "-c", "exec cat > '" + out.string() + "'"});
+
+  ::dup2(saved_stdin, STDIN_FILENO);
+  ::close(saved_stdin);
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+  ASSERT_EQ(started, Error::ok);
+  ASSERT_TRUE(eventually([] { return os::reap_spawned() == 0; }));
+  std::error_code ec;
+  EXPECT_TRUE(fs::exists(out, ec));
+  EXPECT_EQ(fs::file_size(out, ec), 0u);  // it read /dev/null, not the commands
+  fs::remove(out, ec);
 }
 
 }  // namespace
