@@ -83,6 +83,13 @@ class Main : public Node {
   void _release_touch();
   void _draw_street();
 
+  // The patient screen's parts (game/main_patient.cpp).
+  void _patient_frame(const Patient& patient);
+  void _patient_lost(const Patient& patient);
+  void _patient_recovered(const Patient& patient);
+  void _patient_visit_recorded(const Patient& patient);
+  void _patient_examination(const Patient& patient);
+  void _patient_choices();
   void _patient_care_dashboard(const Patient& patient, const Rect& rect);
   void _upgrade_card(const Upgrade& upgrade, const Rect& rect);
   void _clear_screen();

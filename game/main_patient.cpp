@@ -9,6 +9,7 @@ namespace {
 
 constexpr double BODY_LEFT = 364.0;
 constexpr double BODY_WIDTH = 868.0;
+constexpr double OUTCOME_TOP = 222.0;  // where the examination or the visit's outcome begins
 
 // The portrait comes from the save file, so only a picture of the packaged art folder is
 // loaded: any other path (a device, a pipe, a huge file) could stall the game. "" draws nothing.
@@ -18,6 +19,17 @@ std::string portrait_path(std::string_view portrait) {
                   portrait.find('\\') == std::string_view::npos && portrait.size() > 8 &&
                   portrait.substr(portrait.size() - 4) == ".svg";
   return packaged ? "res://" + std::string(portrait) : std::string();
+}
+
+// The line under the remedies: the guided case's hint, else what the chosen remedy is for.
+std::string remedy_note(const Patient& p, const std::string& selected_treatment) {
+  if (p.tutorial_case) {
+    return "GUIDED CASE: painful neck swelling + hot skin point to Black Swell. Try Willow Tonic "
+           "or "
+           "Cool Compress, then GIVE TREATMENT.";
+  }
+  if (!selected_treatment.empty()) return std::string(treatment_note(selected_treatment));
+  return "Select a remedy to read what it is meant to do.";
 }
 
 }  // namespace
@@ -38,6 +50,20 @@ void Main::_show_patient() {
   }
   const Patient& p = *patient;
   _clear_screen();
+  _patient_frame(p);
+  if (!p.alive) {
+    _patient_lost(p);
+  } else if (p.recovered) {
+    _patient_recovered(p);
+  } else if (p.resolved_today) {
+    _patient_visit_recorded(p);
+  } else {
+    _patient_examination(p);
+    if (p.tutorial_case && !_practice.state.tutorial_patient_seen) _show_tutorial_patient_overlay();
+  }
+}
+
+void Main::_patient_frame(const Patient& p) {
   _kit->background("res://art/patient_room.svg", palette::DARK_BROWN);
   _kit->hud(to_upper_ascii(p.house), _hud_state());
   _kit->add_button(
@@ -52,50 +78,52 @@ void Main::_show_patient() {
   _kit->label(p.occupation + " \u2022 Day " + std::to_string(p.days_sick) + " sick \u2022 " +
                   severity_text(p.severity),
               {BODY_LEFT, 182, BODY_WIDTH, 24}, 16, palette::MUTED);
+}
 
-  double y = 222;
-  if (!p.alive) {
-    _kit->label("The patient died before today's visit.", {BODY_LEFT, y, BODY_WIDTH, 30}, 21,
-                palette::RED);
-    _kit->label(
-        "Any unpaid balance is lost. You may burn the body and contaminated bedding to reduce "
-        "local "
-        "infection before returning to town.",
-        {BODY_LEFT, y + 38, BODY_WIDTH, 50}, 16, palette::INK);
-    _kit->add_button(
-        "BURN BODY & BEDDING (-3 infection, costs 4)", {BODY_LEFT, y + 100, 440, 46},
-        [this] { _burn_bedding(); }, "danger");
-    _kit->label(p.last_outcome, {BODY_LEFT, y + 168, BODY_WIDTH, 200}, 16, palette::INK);
-    return;
-  }
-  if (p.recovered) {
-    _kit->label("RECOVERED", {BODY_LEFT, y, BODY_WIDTH, 32}, 24, palette::GREEN);
-    _kit->label(
-        "Your patient is standing again. Their remaining payment has been settled and this house "
-        "will receive a new case after another day.",
-        {BODY_LEFT, y + 42, BODY_WIDTH, 50}, 16, palette::INK);
-    _kit->label(p.last_outcome, {BODY_LEFT, y + 110, BODY_WIDTH, 200}, 16, palette::INK);
-    return;
-  }
-  if (p.resolved_today) {
-    _kit->label("TODAY'S DECISION IS RECORDED", {BODY_LEFT, y, BODY_WIDTH, 30}, 22, palette::GOLD);
-    _kit->label("Diagnosis: " + p.diagnosis, {BODY_LEFT, y + 44, BODY_WIDTH, 24}, 17, palette::INK);
-    _kit->label("Treatment: " + p.treatment, {BODY_LEFT, y + 72, BODY_WIDTH, 24}, 17, palette::INK);
-    _kit->label("Return tomorrow to see whether the patient improves or deteriorates.",
-                {BODY_LEFT, y + 124, BODY_WIDTH, 24}, 16, palette::MUTED);
-    _kit->label("Paid today: " + std::to_string(p.paid_today) +
-                    " crowns \u2022 Still owed: " + std::to_string(p.balance_due) + " crowns",
-                {BODY_LEFT, y + 164, BODY_WIDTH, 24}, 17, palette::INK);
-    if (p.tutorial_case) {
-      _kit->label(
-          "Tutorial: your visit is recorded. Return to the street, finish the other house calls, "
-          "then END DAY to reveal overnight consequences.",
-          {BODY_LEFT, y + 210, BODY_WIDTH, 50}, 16, palette::GOLD);
-    }
-    return;
-  }
+void Main::_patient_lost(const Patient& p) {
+  double y = OUTCOME_TOP;
+  _kit->label("The patient died before today's visit.", {BODY_LEFT, y, BODY_WIDTH, 30}, 21,
+              palette::RED);
+  _kit->label(
+      "Any unpaid balance is lost. You may burn the body and contaminated bedding to reduce "
+      "local infection before returning to town.",
+      {BODY_LEFT, y + 38, BODY_WIDTH, 50}, 16, palette::INK);
+  _kit->add_button(
+      "BURN BODY & BEDDING (-3 infection, costs 4)", {BODY_LEFT, y + 100, 440, 46},
+      [this] { _burn_bedding(); }, "danger");
+  _kit->label(p.last_outcome, {BODY_LEFT, y + 168, BODY_WIDTH, 200}, 16, palette::INK);
+}
 
-  // Open case.
+void Main::_patient_recovered(const Patient& p) {
+  double y = OUTCOME_TOP;
+  _kit->label("RECOVERED", {BODY_LEFT, y, BODY_WIDTH, 32}, 24, palette::GREEN);
+  _kit->label(
+      "Your patient is standing again. Their remaining payment has been settled and this house "
+      "will receive a new case after another day.",
+      {BODY_LEFT, y + 42, BODY_WIDTH, 50}, 16, palette::INK);
+  _kit->label(p.last_outcome, {BODY_LEFT, y + 110, BODY_WIDTH, 200}, 16, palette::INK);
+}
+
+void Main::_patient_visit_recorded(const Patient& p) {
+  double y = OUTCOME_TOP;
+  _kit->label("TODAY'S DECISION IS RECORDED", {BODY_LEFT, y, BODY_WIDTH, 30}, 22, palette::GOLD);
+  _kit->label("Diagnosis: " + p.diagnosis, {BODY_LEFT, y + 44, BODY_WIDTH, 24}, 17, palette::INK);
+  _kit->label("Treatment: " + p.treatment, {BODY_LEFT, y + 72, BODY_WIDTH, 24}, 17, palette::INK);
+  _kit->label("Return tomorrow to see whether the patient improves or deteriorates.",
+              {BODY_LEFT, y + 124, BODY_WIDTH, 24}, 16, palette::MUTED);
+  _kit->label("Paid today: " + std::to_string(p.paid_today) +
+                  " crowns \u2022 Still owed: " + std::to_string(p.balance_due) + " crowns",
+              {BODY_LEFT, y + 164, BODY_WIDTH, 24}, 17, palette::INK);
+  if (p.tutorial_case) {
+    _kit->label(
+        "Tutorial: your visit is recorded. Return to the street, finish the other house calls, "
+        "then END DAY to reveal overnight consequences.",
+        {BODY_LEFT, y + 210, BODY_WIDTH, 50}, 16, palette::GOLD);
+  }
+}
+
+void Main::_patient_examination(const Patient& p) {
+  double y = OUTCOME_TOP;
   _kit->label("OBSERVED SYMPTOMS", {BODY_LEFT, y, BODY_WIDTH, 22}, 15, palette::GOLD);
   _kit->label(join_symptoms(visible_symptoms(_practice, p)), {BODY_LEFT, y + 24, BODY_WIDTH, 26},
               18, palette::INK);
@@ -103,7 +131,14 @@ void Main::_show_patient() {
   if (_practice.state.research.lens > 0 && !clue.empty()) {
     _kit->label("Doctor's lens: " + clue, {BODY_LEFT, y + 54, BODY_WIDTH, 22}, 15, palette::GREEN);
   }
-  y = 310;
+  _patient_choices();
+  _kit->label(remedy_note(p, selected_treatment), {BODY_LEFT, 572, 610, 110}, 15,
+              p.tutorial_case ? palette::GOLD : palette::MUTED);
+  _kit->add_button("GIVE TREATMENT", {1010, 640, 222, 48}, [this] { _treat_patient(); });
+}
+
+void Main::_patient_choices() {
+  double y = 310;
   _kit->label("CHOOSE DIAGNOSIS", {BODY_LEFT, y, BODY_WIDTH, 22}, 15, palette::GOLD);
   for (std::size_t i = 0; i < CONDITIONS.size(); ++i) {
     std::string name(CONDITIONS[i].name);
@@ -123,22 +158,6 @@ void Main::_show_patient() {
         name, r, [this, name] { _select_treatment(name); },
         name == selected_treatment ? "selected" : "small");
   }
-  std::string note;
-  if (p.tutorial_case) {
-    note =
-        "GUIDED CASE: painful neck swelling + hot skin point to Black Swell. Try Willow Tonic or "
-        "Cool "
-        "Compress, then GIVE TREATMENT.";
-  } else if (!selected_treatment.empty()) {
-    note = std::string(treatment_note(selected_treatment));
-  } else {
-    note = "Select a remedy to read what it is meant to do.";
-  }
-  _kit->label(note, {BODY_LEFT, 572, 610, 110}, 15,
-              p.tutorial_case ? palette::GOLD : palette::MUTED);
-  _kit->add_button("GIVE TREATMENT", {1010, 640, 222, 48}, [this] { _treat_patient(); });
-
-  if (p.tutorial_case && !_practice.state.tutorial_patient_seen) _show_tutorial_patient_overlay();
 }
 
 void Main::_patient_care_dashboard(const Patient& p, const Rect& rect) {

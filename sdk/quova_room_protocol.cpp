@@ -18,23 +18,6 @@ std::string protocol_string(const ProjectSettings& project) {
   return game_key(project) + std::string(PROTOCOL_SUFFIX);
 }
 
-std::size_t utf8_length(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
-  return n;
-}
-
-std::string utf8_prefix(std::string_view text, std::size_t max_chars) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == max_chars) return std::string(text.substr(0, i));
-      ++chars;
-    }
-  }
-  return std::string(text);
-}
-
 namespace {
 
 bool value_ok(const Json& v, int depth) {
@@ -125,7 +108,7 @@ Json joined(int64_t player_id, bool is_host, const Json& roster, int64_t host_id
   p["is_host"] = is_host;
   p["players"] = roster.is_array() ? roster : Json::array();
   p["host_id"] = host_id;
-  p["lobby_id"] = utf8_prefix(lobby_id, MAX_LOBBY_ID_CHARS);
+  p["lobby_id"] = std::string(utf8_prefix(lobby_id, MAX_LOBBY_ID_CHARS));
   return p;
 }
 

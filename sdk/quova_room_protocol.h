@@ -144,9 +144,4 @@ struct EndpointReading {
 };
 EndpointReading read_enet_endpoint(std::string_view endpoint);
 
-// Characters (code points) of UTF-8 text.
-std::size_t utf8_length(std::string_view text);
-// The text cut to at most `max_chars` characters, never inside a character.
-std::string utf8_prefix(std::string_view text, std::size_t max_chars);
-
 }  // namespace room_protocol

@@ -1,41 +1,13 @@
+// The parts of crypto.h that need no cryptographic library; the primitives are in a backend
+// (platform/native/crypto_openssl.cpp on the desktop and the server).
 #include "platform/core/crypto.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
+#include <cstdint>
 
 namespace crypto {
 
-std::string random_bytes(std::size_t count) {
-  std::string out(count, '\0');
-  if (count > 0 &&
-      RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
-    return {};
-  }
-  return out;
-}
-
-std::string sha256(std::string_view data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  return std::string(reinterpret_cast<char*>(digest), sizeof digest);
-}
-
 std::string sha256_hex(std::string_view data) {
   return hex(sha256(data));
-}
-
-std::string hmac_sha256(std::string_view key, std::string_view message) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  // HMAC() treats a null key pointer as "no key", so an empty key needs a valid pointer.
-  static const unsigned char empty = 0;
-  const void* key_ptr = key.empty() ? static_cast<const void*>(&empty) : key.data();
-  HMAC(EVP_sha256(), key_ptr, static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length);
-  return std::string(reinterpret_cast<char*>(digest), length);
 }
 
 std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
@@ -50,15 +22,6 @@ std::string hex(std::string_view bytes) {
     out.push_back(digits[b >> 4]);
     out.push_back(digits[b & 15]);
   }
-  return out;
-}
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
   return out;
 }
 
@@ -129,11 +92,6 @@ std::optional<std::string> base64url_decode(std::string_view text) {
   if (standard.size() % 4 == 1) return std::nullopt;
   while (standard.size() % 4 != 0) standard.push_back('=');
   return base64_decode(standard);
-}
-
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace crypto

@@ -4,12 +4,13 @@
 #include <string>
 #include <string_view>
 
-// Byte strings are std::string. Every function here is backed by OpenSSL's libcrypto.
+// Byte strings are std::string. The hashes, the secure random bytes, Base64 encoding and the
+// constant-time comparison come from a backend chosen at link time; the rest is plain code.
 namespace crypto {
 
 // Bytes from the operating system's secure generator; empty only if the generator fails.
 std::string random_bytes(std::size_t count);
-std::string sha256(std::string_view data);      // 32 raw bytes
+std::string sha256(std::string_view data);      // 32 raw bytes; empty only if the backend fails
 std::string sha256_hex(std::string_view data);  // 64 lower-case hex digits
 std::string hmac_sha256(std::string_view key, std::string_view message);  // 32 raw bytes
 std::string hmac_sha256_hex(std::string_view key, std::string_view message);

@@ -1,16 +1,10 @@
 #include "platform/core/os.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "platform/core/text.h"
-
-extern char** environ;
 
 namespace os {
 
@@ -34,26 +28,6 @@ void log_error(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
-}
-
-Error spawn_detached(const std::vector<std::string>& argv) {
-  if (argv.empty() || argv[0].empty()) return Error::invalid_parameter;
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  // A double fork would hide the child from us; instead reap it later without blocking by
-  // letting the kernel do it: the child is started in its own process group and we do not wait.
-  pid_t pid = 0;
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Error::unavailable;
-  // Reap any opener that has already finished so none stays a zombie for long.
-  while (waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
-  return Error::ok;
 }
 
 Error open_url(std::string_view url) {

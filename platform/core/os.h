@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,11 @@ std::optional<std::string> get_env(const std::string& name);
 void log_info(std::string_view line);
 void log_error(std::string_view line);
 // Starts a program by argument vector (no shell), without waiting for it. The first element is
-// looked up on PATH.
+// looked up on PATH; unavailable when it cannot be started. The backend is chosen at link time.
 Error spawn_detached(const std::vector<std::string>& argv);
+// Collects the programs spawn_detached started that have ended, so none stays a zombie (each
+// spawn does this first as well). Only those children are waited for; answers how many run on.
+std::size_t reap_spawned();
 // Opens an http(s) address in the user's browser. Other schemes are refused.
 Error open_url(std::string_view url);
 std::string executable_dir();

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/core/text.h"
 #include "platform/ui/painter.h"
 
 namespace {
@@ -408,14 +409,15 @@ class CairoPainter final : public Painter {
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
       }
     }
-    // Invalid UTF-8 from outside must not reach Pango, which would warn for every frame.
-    const gchar* end = nullptr;
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &end)) {
+    // Invalid UTF-8 from outside must not reach Pango, which would warn for every frame; nor
+    // may a NUL, where Pango's text would end.
+    if (utf8_valid(text) && text.find('\0') == std::string_view::npos) {
       pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     } else {
-      gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-      pango_layout_set_text(layout, valid, -1);
-      g_free(valid);
+      std::string shown = utf8_make_valid(text);
+      for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at))
+        shown.replace(at, 1, "\xEF\xBF\xBD");
+      pango_layout_set_text(layout, shown.data(), static_cast<int>(shown.size()));
     }
     if (_layouts.size() >= MAX_LAYOUTS) _evict(_layouts, MAX_LAYOUTS / 2);
     _layouts[key] = {layout, ++_use};

@@ -87,6 +87,28 @@ MouseButton map_mouse_button(uint8_t b) {
   }
 }
 
+void mouse_button(const SDL_MouseButtonEvent& e, std::vector<InputEvent>& out) {
+  MouseButton b = map_mouse_button(e.button);
+  if (b == MouseButton::none) return;
+  out.push_back(
+      InputEvent::mouse_button_event({double(e.x), double(e.y)}, b, e.type == SDL_MOUSEBUTTONDOWN));
+}
+
+void pad_button(const SDL_ControllerButtonEvent& e, std::vector<InputEvent>& out) {
+  PadButton b = map_pad_button(e.button);
+  if (b != PadButton::none) {
+    out.push_back(InputEvent::pad_button_event(b, e.type == SDL_CONTROLLERBUTTONDOWN));
+  }
+}
+
+// Only the left stick moves the doctor; the other axes are not read.
+void pad_axis(const SDL_ControllerAxisEvent& e, std::vector<InputEvent>& out) {
+  PadAxis axis = e.axis == SDL_CONTROLLER_AXIS_LEFTX   ? PadAxis::left_x
+                 : e.axis == SDL_CONTROLLER_AXIS_LEFTY ? PadAxis::left_y
+                                                       : PadAxis::none;
+  if (axis != PadAxis::none) out.push_back(InputEvent::pad_axis_event(axis, e.value / 32767.0));
+}
+
 class SdlWindow final : public Window {
  public:
   SdlWindow(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture, int w, int h)
@@ -103,88 +125,7 @@ class SdlWindow final : public Window {
 
   void poll(std::vector<InputEvent>& out) override {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-      switch (e.type) {
-        case SDL_QUIT:
-          _close = true;
-          break;
-        case SDL_KEYDOWN:
-        case SDL_KEYUP: {
-          Key key = map_key(e.key.keysym.sym);
-          bool down = e.type == SDL_KEYDOWN;
-          if (key == Key::f11) {
-            if (down && !e.key.repeat) set_fullscreen(!_fullscreen);
-            break;
-          }
-          InputEvent ev = InputEvent::key_event(key, down, (e.key.keysym.mod & KMOD_SHIFT) != 0);
-          ev.ctrl = (e.key.keysym.mod & KMOD_CTRL) != 0;
-          ev.echo = e.key.repeat != 0;
-          if (key == Key::unknown) break;
-          // Ctrl+V pastes into the focused text field as typed text.
-          if (down && ev.ctrl && key == Key::v) {
-            out.push_back(InputEvent::text_event(clipboard()));
-            break;
-          }
-          out.push_back(std::move(ev));
-          break;
-        }
-        case SDL_TEXTINPUT:
-          out.push_back(InputEvent::text_event(e.text.text));
-          break;
-        case SDL_MOUSEMOTION:
-          out.push_back(InputEvent::mouse_motion_event({double(e.motion.x), double(e.motion.y)}));
-          break;
-        case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP: {
-          MouseButton b = map_mouse_button(e.button.button);
-          if (b == MouseButton::none) break;
-          out.push_back(InputEvent::mouse_button_event({double(e.button.x), double(e.button.y)}, b,
-                                                       e.type == SDL_MOUSEBUTTONDOWN));
-          break;
-        }
-        case SDL_MOUSEWHEEL: {
-          int x = 0, y = 0;
-          SDL_GetMouseState(&x, &y);
-          float lx = 0, ly = 0;
-          SDL_RenderWindowToLogical(_renderer, x, y, &lx, &ly);
-          double amount = e.wheel.y * (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1);
-          if (amount != 0) out.push_back(InputEvent::wheel_event({lx, ly}, amount));
-          break;
-        }
-        case SDL_CONTROLLERDEVICEADDED:
-          if (SDL_GameController* pad = SDL_GameControllerOpen(e.cdevice.which)) {
-            _pads[SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad))] = pad;
-          }
-          break;
-        case SDL_CONTROLLERDEVICEREMOVED: {
-          auto it = _pads.find(e.cdevice.which);
-          if (it != _pads.end()) {
-            SDL_GameControllerClose(it->second);
-            _pads.erase(it);
-          }
-          break;
-        }
-        case SDL_CONTROLLERBUTTONDOWN:
-        case SDL_CONTROLLERBUTTONUP: {
-          PadButton b = map_pad_button(e.cbutton.button);
-          if (b != PadButton::none) {
-            out.push_back(InputEvent::pad_button_event(b, e.type == SDL_CONTROLLERBUTTONDOWN));
-          }
-          break;
-        }
-        case SDL_CONTROLLERAXISMOTION: {
-          PadAxis axis = e.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX   ? PadAxis::left_x
-                         : e.caxis.axis == SDL_CONTROLLER_AXIS_LEFTY ? PadAxis::left_y
-                                                                     : PadAxis::none;
-          if (axis != PadAxis::none) {
-            out.push_back(InputEvent::pad_axis_event(axis, e.caxis.value / 32767.0));
-          }
-          break;
-        }
-        default:
-          break;
-      }
-    }
+    while (SDL_PollEvent(&e)) _translate(e, out);
   }
 
   bool close_requested() const override { return _close; }
@@ -227,6 +168,89 @@ class SdlWindow final : public Window {
   }
 
  private:
+  void _translate(const SDL_Event& e, std::vector<InputEvent>& out) {
+    switch (e.type) {
+      case SDL_QUIT:
+        _close = true;
+        break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP:
+        _key(e.key, out);
+        break;
+      case SDL_TEXTINPUT:
+        out.push_back(InputEvent::text_event(e.text.text));
+        break;
+      case SDL_MOUSEMOTION:
+        out.push_back(InputEvent::mouse_motion_event({double(e.motion.x), double(e.motion.y)}));
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+        mouse_button(e.button, out);
+        break;
+      case SDL_MOUSEWHEEL:
+        _wheel(e.wheel, out);
+        break;
+      case SDL_CONTROLLERDEVICEADDED:
+        _open_pad(e.cdevice.which);
+        break;
+      case SDL_CONTROLLERDEVICEREMOVED:
+        _close_pad(e.cdevice.which);
+        break;
+      case SDL_CONTROLLERBUTTONDOWN:
+      case SDL_CONTROLLERBUTTONUP:
+        pad_button(e.cbutton, out);
+        break;
+      case SDL_CONTROLLERAXISMOTION:
+        pad_axis(e.caxis, out);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void _key(const SDL_KeyboardEvent& e, std::vector<InputEvent>& out) {
+    Key key = map_key(e.keysym.sym);
+    bool down = e.type == SDL_KEYDOWN;
+    if (key == Key::f11) {
+      if (down && !e.repeat) set_fullscreen(!_fullscreen);
+      return;
+    }
+    if (key == Key::unknown) return;
+    InputEvent ev = InputEvent::key_event(key, down, (e.keysym.mod & KMOD_SHIFT) != 0);
+    ev.ctrl = (e.keysym.mod & KMOD_CTRL) != 0;
+    ev.echo = e.repeat != 0;
+    // Ctrl+V pastes into the focused text field as typed text.
+    if (down && ev.ctrl && key == Key::v) {
+      out.push_back(InputEvent::text_event(clipboard()));
+      return;
+    }
+    out.push_back(std::move(ev));
+  }
+
+  // The wheel's event carries no position: the pointer's, mapped into the canvas, is used.
+  void _wheel(const SDL_MouseWheelEvent& e, std::vector<InputEvent>& out) {
+    int x = 0, y = 0;
+    SDL_GetMouseState(&x, &y);
+    float lx = 0, ly = 0;
+    SDL_RenderWindowToLogical(_renderer, x, y, &lx, &ly);
+    double amount = e.y * (e.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1);
+    if (amount != 0) out.push_back(InputEvent::wheel_event({lx, ly}, amount));
+  }
+
+  void _open_pad(int device_index) {
+    if (SDL_GameController* pad = SDL_GameControllerOpen(device_index)) {
+      _pads[SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad))] = pad;
+    }
+  }
+
+  // A removal names the controller's instance id, not the device index it was added with.
+  void _close_pad(SDL_JoystickID instance) {
+    auto it = _pads.find(instance);
+    if (it == _pads.end()) return;
+    SDL_GameControllerClose(it->second);
+    _pads.erase(it);
+  }
+
   SDL_Window* _window;
   SDL_Renderer* _renderer;
   SDL_Texture* _texture;

@@ -8,8 +8,9 @@
 
 #include "platform/core/json_full.h"
 
+#include "platform/core/clock.h"
+#include "platform/core/scene_tree.h"
 #include "platform/core/text.h"
-#include "platform/core/tree_harness.h"
 #include "platform/core/user_files.h"
 #include "platform/ui/check_box.h"
 #include "platform/ui/line_edit.h"
@@ -59,18 +60,19 @@ Key key_by_name(std::string_view name) {
 
 }  // namespace
 
-Automation::Automation(TreeHarness& harness, Viewport& viewport)
-    : _harness(harness), _viewport(viewport) {}
+Automation::Automation(SceneTree& tree, ManualClock& clock, Viewport& viewport)
+    : _tree(tree), _clock(clock), _viewport(viewport) {}
 
-Json Automation::_step(long long frames) {
+Json Automation::step(long long frames) {
   long long done = 0;
-  for (; done < frames && !_harness.tree.quit_requested(); ++done) {
-    _harness.step(FRAME);
+  for (; done < frames && !_tree.quit_requested(); ++done) {
+    _clock.advance_seconds(FRAME);
+    _tree.step(FRAME);
     if (after_frame) after_frame();
   }
   Json answer = success();
   answer["frames"] = done;
-  if (_harness.tree.quit_requested()) answer["quit"] = true;
+  if (_tree.quit_requested()) answer["quit"] = true;
   return answer;
 }
 
@@ -97,7 +99,7 @@ Json Automation::_press(std::string_view text) {
     _viewport.push_event(InputEvent::mouse_button_event(at, MouseButton::left, true));
     _viewport.push_event(InputEvent::mouse_button_event(at, MouseButton::left, false));
   }
-  Json answer = _step(1);
+  Json answer = step(1);
   answer["type"] = type;
   answer["text"] = std::string(text);
   return answer;
@@ -121,7 +123,7 @@ Json Automation::_action(std::string_view args) {
   send(true);
   if (mode == "down") return success();
   // A tap holds the action for one frame, so code that polls it sees it once.
-  Json answer = _step(1);
+  Json answer = step(1);
   send(false);
   return answer;
 }
@@ -130,63 +132,73 @@ Json Automation::execute(std::string_view line) {
   auto [command, rest] = split_word(line);
   if (command == "press") return _press(rest);
   if (command == "action") return _action(rest);
-  if (command == "type") {
-    auto* edit = dynamic_cast<LineEdit*>(_viewport.focus_owner());
-    if (!edit) return failure("no line edit has focus");
-    _viewport.push_event(InputEvent::text_event(std::string(rest)));
-    Json answer = success();
-    answer["text"] = edit->text();
-    return answer;
-  }
-  if (command == "key") {
-    Key key = key_by_name(rest);
-    if (key == Key::unknown) return failure("unknown key: " + std::string(rest));
-    _viewport.push_event(InputEvent::key_event(key, true));
-    _viewport.push_event(InputEvent::key_event(key, false));
-    return _step(1);
-  }
-  if (command == "click" || command == "move") {
-    auto [xs, ys] = split_word(rest);
-    double x = 0, y = 0;
-    if (!parse_number(xs, x) || !parse_number(ys, y))
-      return failure(std::string(command) + " needs X Y");
-    _viewport.push_event(InputEvent::mouse_motion_event({x, y}));
-    if (command == "click") {
-      _viewport.push_event(InputEvent::mouse_button_event({x, y}, MouseButton::left, true));
-      _viewport.push_event(InputEvent::mouse_button_event({x, y}, MouseButton::left, false));
-    }
-    return _step(1);
-  }
-  if (command == "frames" || command == "seconds") {
-    double amount = 0;
-    if (!parse_number(rest, amount) || amount < 0) {
-      return failure(std::string(command) + " needs a number of at least 0");
-    }
-    double frames = command == "frames" ? std::floor(amount) : std::round(amount / FRAME);
-    if (frames > MAX_FRAMES) return failure("at most " + std::to_string(MAX_FRAMES) + " frames");
-    return _step(static_cast<long long>(frames));
-  }
+  if (command == "type") return _type(rest);
+  if (command == "key") return _key(rest);
+  if (command == "click" || command == "move") return _pointer(command == "click", rest);
+  if (command == "frames" || command == "seconds") return _advance(command == "seconds", rest);
   if (command == "dump") return dump();
-  if (command == "screenshot") {
-    if (rest.empty()) return failure("screenshot needs a path");
-    std::string path(rest);
-    if (user_files::is_user_path(path)) {
-      auto resolved = _harness.tree.user_files().resolve(path);
-      if (!resolved) return failure("not a usable user path: " + path);
-      path = *resolved;
-    }
-    _viewport.draw(true);
-    Error e = _viewport.painter().save_png(path);
-    if (e != Error::ok) return failure("could not write " + path);
-    Json answer = success();
-    answer["path"] = path;
-    return answer;
-  }
+  if (command == "screenshot") return screenshot(rest);
   if (command == "quit") {
     _finished = true;
     return success();
   }
   return failure("unknown command: " + std::string(command));
+}
+
+Json Automation::_type(std::string_view text) {
+  auto* edit = dynamic_cast<LineEdit*>(_viewport.focus_owner());
+  if (!edit) return failure("no line edit has focus");
+  _viewport.push_event(InputEvent::text_event(std::string(text)));
+  Json answer = success();
+  answer["text"] = edit->text();
+  return answer;
+}
+
+Json Automation::_key(std::string_view name) {
+  Key key = key_by_name(name);
+  if (key == Key::unknown) return failure("unknown key: " + std::string(name));
+  _viewport.push_event(InputEvent::key_event(key, true));
+  _viewport.push_event(InputEvent::key_event(key, false));
+  return step(1);
+}
+
+Json Automation::_pointer(bool click, std::string_view args) {
+  auto [xs, ys] = split_word(args);
+  double x = 0, y = 0;
+  if (!parse_number(xs, x) || !parse_number(ys, y))
+    return failure(std::string(click ? "click" : "move") + " needs X Y");
+  _viewport.push_event(InputEvent::mouse_motion_event({x, y}));
+  if (click) {
+    _viewport.push_event(InputEvent::mouse_button_event({x, y}, MouseButton::left, true));
+    _viewport.push_event(InputEvent::mouse_button_event({x, y}, MouseButton::left, false));
+  }
+  return step(1);
+}
+
+Json Automation::_advance(bool seconds, std::string_view text) {
+  const char* command = seconds ? "seconds" : "frames";
+  double amount = 0;
+  if (!parse_number(text, amount) || amount < 0) {
+    return failure(std::string(command) + " needs a number of at least 0");
+  }
+  double frames = seconds ? std::round(amount / FRAME) : std::floor(amount);
+  if (frames > MAX_FRAMES) return failure("at most " + std::to_string(MAX_FRAMES) + " frames");
+  return step(static_cast<long long>(frames));
+}
+
+Json Automation::screenshot(std::string_view target) {
+  if (target.empty()) return failure("screenshot needs a path");
+  std::string path(target);
+  if (user_files::is_user_path(path)) {
+    auto resolved = _tree.user_files().resolve(path);
+    if (!resolved) return failure("not a usable user path: " + path);
+    path = *resolved;
+  }
+  _viewport.draw(true);
+  if (_viewport.painter().save_png(path) != Error::ok) return failure("could not write " + path);
+  Json answer = success();
+  answer["path"] = path;
+  return answer;
 }
 
 Json Automation::dump() const {
@@ -207,10 +219,10 @@ Json Automation::dump() const {
     controls.push_back(std::move(item));
   }
   Json answer = success();
-  answer["frame"] = _harness.tree.frame_count();
-  answer["paused"] = _harness.tree.is_paused();
+  answer["frame"] = _tree.frame_count();
+  answer["paused"] = _tree.is_paused();
   answer["controls"] = std::move(controls);
-  Node* scene = _harness.tree.current_scene();
+  Node* scene = _tree.current_scene();
   if (scene && scene->has_method("automation_state")) {
     answer["scene"] = scene->call("automation_state");
   }
@@ -219,11 +231,11 @@ Json Automation::dump() const {
 
 int Automation::run(std::istream& in, const std::function<void(const std::string&)>& answer) {
   std::string line;
-  while (!_finished && !_harness.tree.quit_requested() && std::getline(in, line)) {
+  while (!_finished && !_tree.quit_requested() && std::getline(in, line)) {
     if (trim(line).empty()) continue;
     answer(json_text(execute(line)));
   }
-  return _harness.tree.exit_code();
+  return _tree.exit_code();
 }
 
 int Automation::run(std::istream& in, std::ostream& out) {

@@ -7,7 +7,8 @@
 
 #include "platform/core/json.h"
 
-class TreeHarness;
+class ManualClock;
+class SceneTree;
 class Viewport;
 
 // Drives a tree on a manual clock from text commands, one per line, each answered with one JSON
@@ -18,7 +19,8 @@ class Automation {
   static constexpr double FRAME = 1.0 / 60.0;
   static constexpr long long MAX_FRAMES = 1'000'000;
 
-  Automation(TreeHarness& harness, Viewport& viewport);
+  // Each frame it steps advances the clock by FRAME first; the clock is the tree's.
+  Automation(SceneTree& tree, ManualClock& clock, Viewport& viewport);
 
   Json execute(std::string_view line);
   // Answers commands until "quit", the end of the input, or the tree quitting; returns the
@@ -30,6 +32,9 @@ class Automation {
 
   // Every visible control, back to front, as "dump" lists them.
   Json dump() const;
+  // "frames N" and "screenshot PATH" (a file path or user://NAME).
+  Json step(long long frames);
+  Json screenshot(std::string_view path);
 
   // Runs after every frame the commands step (a window presents there).
   std::function<void()> after_frame;
@@ -37,9 +42,13 @@ class Automation {
  private:
   Json _press(std::string_view text);
   Json _action(std::string_view args);
-  Json _step(long long frames);
+  Json _type(std::string_view text);
+  Json _key(std::string_view name);
+  Json _pointer(bool click, std::string_view args);
+  Json _advance(bool seconds, std::string_view amount);
 
-  TreeHarness& _harness;
+  SceneTree& _tree;
+  ManualClock& _clock;
   Viewport& _viewport;
   bool _finished = false;
 };

@@ -1,38 +1,36 @@
 #include "platform/ui/line_edit.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "platform/core/text.h"
 
 namespace {
 
-bool is_continuation(unsigned char c) {
-  return (c & 0xC0) == 0x80;
-}
-
-std::size_t count_chars(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += is_continuation(c) ? 0 : 1;
-  return n;
-}
-
-// The byte length of the first `chars` characters.
-std::size_t prefix_bytes(std::string_view s, std::size_t chars) {
-  std::size_t i = 0;
-  for (; i < s.size(); ++i) {
-    if (!is_continuation(static_cast<unsigned char>(s[i]))) {
-      if (chars == 0) break;
-      --chars;
-    }
-  }
-  return i;
-}
-
-// Typed text never carries line breaks or other control characters into a one-line field.
+// Typed text never carries line breaks, other control characters or broken UTF-8 into a
+// one-line field.
 std::string printable(std::string_view text) {
   std::string out;
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) out += c;
   }
-  return out;
+  return utf8_valid(out) ? out : utf8_make_valid(out);
+}
+
+// Where a key that moves the cursor takes it; nothing for other keys.
+std::optional<std::size_t> moved_cursor(Key key, std::string_view text, std::size_t cursor) {
+  switch (key) {
+    case Key::left:
+      return utf8_previous(text, cursor);
+    case Key::right:
+      return utf8_next(text, cursor);
+    case Key::home:
+      return 0;
+    case Key::end:
+      return text.size();
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -48,7 +46,7 @@ LineEdit::LineEdit(std::string name) : Control(std::move(name)) {
 
 void LineEdit::set_text(std::string text) {
   text = printable(text);
-  if (_max_length > 0) text.resize(prefix_bytes(text, _max_length));
+  if (_max_length > 0) text.resize(utf8_prefix(text, _max_length).size());
   if (text == _text) return;
   _text = std::move(text);
   _cursor = _text.size();
@@ -84,9 +82,9 @@ void LineEdit::set_text_color(Color color) {
 void LineEdit::insert_text(std::string_view typed) {
   std::string clean = printable(typed);
   if (_max_length > 0) {
-    std::size_t have = count_chars(_text);
+    std::size_t have = utf8_length(_text);
     std::size_t room = have >= _max_length ? 0 : _max_length - have;
-    clean.resize(prefix_bytes(clean, room));
+    clean.resize(utf8_prefix(clean, room).size());
   }
   if (clean.empty()) return;
   _text.insert(_cursor, clean);
@@ -135,58 +133,37 @@ bool LineEdit::gui_input(const InputEvent& event, Vec2 local) {
     return true;
   }
   if (event.type != InputType::key || !event.pressed) return false;
-  switch (event.key) {
-    case Key::enter:
-      emit_detached(text_submitted, _text);
-      return true;
-    case Key::backspace:
-      if (_cursor > 0) {
-        std::size_t start = _cursor - 1;
-        while (start > 0 && is_continuation(static_cast<unsigned char>(_text[start]))) --start;
-        _text.erase(start, _cursor - start);
-        _cursor = start;
-        _changed();
-      }
-      return true;
-    case Key::del:
-      if (_cursor < _text.size()) {
-        std::size_t end = _cursor + 1;
-        while (end < _text.size() && is_continuation(static_cast<unsigned char>(_text[end]))) ++end;
-        _text.erase(_cursor, end - _cursor);
-        _changed();
-      }
-      return true;
-    case Key::left:
-      while (_cursor > 0) {
-        --_cursor;
-        if (!is_continuation(static_cast<unsigned char>(_text[_cursor]))) break;
-      }
-      queue_redraw();
-      return true;
-    case Key::right:
-      while (_cursor < _text.size()) {
-        ++_cursor;
-        if (_cursor == _text.size() || !is_continuation(static_cast<unsigned char>(_text[_cursor])))
-          break;
-      }
-      queue_redraw();
-      return true;
-    case Key::home:
-      _cursor = 0;
-      queue_redraw();
-      return true;
-    case Key::end:
-      _cursor = _text.size();
-      queue_redraw();
-      return true;
-    case Key::escape:
-    case Key::tab:
-      return false;
-    default:
-      // Letters arrive as text events; their key presses are used up here so they do not
-      // also walk the doctor.
-      return event.key != Key::up && event.key != Key::down;
+  return _key_pressed(event.key);
+}
+
+bool LineEdit::_key_pressed(Key key) {
+  if (key == Key::enter) {
+    emit_detached(text_submitted, _text);
+    return true;
   }
+  if (key == Key::backspace || key == Key::del) {
+    _erase_character(key == Key::backspace);
+    return true;
+  }
+  if (auto to = moved_cursor(key, _text, _cursor)) {
+    _cursor = *to;
+    queue_redraw();
+    return true;
+  }
+  // Escape and Tab belong to the dialog and the focus order.
+  if (key == Key::escape || key == Key::tab) return false;
+  // Letters arrive as text events; their key presses are used up here so they do not also walk
+  // the doctor. Up and down go on to move the focus.
+  return key != Key::up && key != Key::down;
+}
+
+void LineEdit::_erase_character(bool before_cursor) {
+  std::size_t start = before_cursor ? utf8_previous(_text, _cursor) : _cursor;
+  std::size_t end = before_cursor ? _cursor : utf8_next(_text, _cursor);
+  if (start == end) return;
+  _text.erase(start, end - start);
+  _cursor = start;
+  _changed();
 }
 
 bool LineEdit::automation_press() {

@@ -37,6 +37,8 @@ class LineEdit : public Control {
 
  private:
   void _changed();
+  bool _key_pressed(Key key);
+  void _erase_character(bool before_cursor);
 
   std::string _text;
   std::string _placeholder;

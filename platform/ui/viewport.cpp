@@ -106,49 +106,67 @@ bool Viewport::push_event(InputEvent event) {
 
 bool Viewport::_dispatch_pointer(InputEvent& event) {
   _mouse = event.position;
-  if (event.type == InputType::mouse_motion) {
-    bool used = false;
-    if (Control* c = _captured.get()) {
-      if (auto e = _entry_of(c)) used = c->gui_input(event, event.position - e->rect.position());
-    }
-    _update_hover(event.position);
-    return used;
-  }
+  if (event.type == InputType::mouse_motion) return _pointer_motion(event);
   _tooltip_shown = false;
   _hover_since_usec = _tree.clock().ticks_usec();
-  if (event.type == InputType::mouse_button && !event.pressed) {
-    if (Control* c = _captured.get()) {
-      _captured.reset();
-      Rect r = c->global_rect();
-      c->gui_input(event, event.position - r.position());
-      return true;
-    }
+  if (event.type == InputType::mouse_button && !event.pressed && _captured) {
+    return _release_captured(event);
   }
-  std::vector<Entry> hits;
-  {
-    auto entries = visible_controls();
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-      if (hit(*it, event.position)) hits.push_back(*it);
-    }
-  }
-  if (event.type == InputType::mouse_wheel) {
-    if (hits.empty()) return false;
-    MouseFilter top_filter = hits.front().control->mouse_filter();
-    // The wheel goes up from the control under the pointer until a scroll box takes it.
-    std::vector<ObjectRef<Control>> chain;
-    for (Node* n = hits.front().control; n; n = n->parent()) {
-      if (auto* c = dynamic_cast<Control*>(n)) chain.emplace_back(c);
-    }
-    for (const auto& ref : chain) {
-      Control* c = ref.get();
-      if (c && c->gui_input(event, event.position - c->global_rect().position())) return true;
-    }
-    return top_filter == MouseFilter::stop;
-  }
+  std::vector<Entry> hits = _hits_at(event.position);
+  if (event.type == InputType::mouse_wheel) return _pointer_wheel(event, hits);
   if (event.pressed) {
     Control* focused = focus_owner();
     if (focused && (hits.empty() || hits.front().control != focused)) set_focus(nullptr);
   }
+  return _pointer_button(event, hits);
+}
+
+// Motion goes to the control holding the pointer (a dragged scroll bar), then moves the hover.
+bool Viewport::_pointer_motion(const InputEvent& event) {
+  bool used = false;
+  if (Control* c = _captured.get()) {
+    if (auto e = _entry_of(c)) used = c->gui_input(event, event.position - e->rect.position());
+  }
+  _update_hover(event.position);
+  return used;
+}
+
+// The release of a press a control took goes to that control, wherever the pointer is now.
+bool Viewport::_release_captured(const InputEvent& event) {
+  Control* c = _captured.get();
+  _captured.reset();
+  Rect r = c->global_rect();
+  c->gui_input(event, event.position - r.position());
+  return true;
+}
+
+// The controls under the point, topmost first.
+std::vector<Viewport::Entry> Viewport::_hits_at(Vec2 point) const {
+  std::vector<Entry> hits;
+  auto entries = visible_controls();
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (hit(*it, point)) hits.push_back(*it);
+  }
+  return hits;
+}
+
+// The wheel goes up from the control under the pointer until a scroll box takes it.
+bool Viewport::_pointer_wheel(const InputEvent& event, const std::vector<Entry>& hits) {
+  if (hits.empty()) return false;
+  MouseFilter top_filter = hits.front().control->mouse_filter();
+  std::vector<ObjectRef<Control>> chain;
+  for (Node* n = hits.front().control; n; n = n->parent()) {
+    if (auto* c = dynamic_cast<Control*>(n)) chain.emplace_back(c);
+  }
+  for (const auto& ref : chain) {
+    Control* c = ref.get();
+    if (c && c->gui_input(event, event.position - c->global_rect().position())) return true;
+  }
+  return top_filter == MouseFilter::stop;
+}
+
+// A button goes to the controls under the pointer, topmost first, until one uses it or stops it.
+bool Viewport::_pointer_button(const InputEvent& event, const std::vector<Entry>& hits) {
   // Handlers may free controls further down the list: each is looked up again before its turn.
   std::vector<std::pair<ObjectRef<Control>, Vec2>> targets;
   for (const auto& h : hits) targets.emplace_back(h.control, h.rect.position());

@@ -75,6 +75,11 @@ class Viewport {
 
  private:
   bool _dispatch_pointer(InputEvent& event);
+  bool _pointer_motion(const InputEvent& event);
+  bool _release_captured(const InputEvent& event);
+  std::vector<Entry> _hits_at(Vec2 point) const;
+  bool _pointer_wheel(const InputEvent& event, const std::vector<Entry>& hits);
+  bool _pointer_button(const InputEvent& event, const std::vector<Entry>& hits);
   bool _dispatch_keys(InputEvent& event);
   void _update_hover(Vec2 point);
   bool _move_focus_next(bool backward);

@@ -114,6 +114,36 @@ TEST_F(Controls, LineEditTakesTypedTextUpToItsLengthAndSubmitsOnEnter) {
   EXPECT_EQ(h.tree.root()->get_node("Code"), nullptr);
 }
 
+TEST_F(Controls, LineEditMovesAndErasesWholeCharactersAndKeepsTextValid) {
+  auto* edit = add<LineEdit>("Name");
+  edit->set_rect({100, 100, 300, 40});
+  edit->grab_focus();
+  edit->set_text("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");  // a, é, €, 😀: 1 + 2 + 3 + 4 bytes
+  EXPECT_EQ(edit->cursor(), 10u);
+  std::vector<std::size_t> stops;
+  for (int i = 0; i < 5; ++i) {
+    key(Key::left);
+    stops.push_back(edit->cursor());
+  }
+  EXPECT_EQ(stops, (std::vector<std::size_t>{6, 3, 1, 0, 0}));
+  key(Key::right);
+  key(Key::right);
+  key(Key::del);  // the € after the cursor
+  EXPECT_EQ(edit->text(), "a\xC3\xA9\xF0\x9F\x98\x80");
+  key(Key::backspace);  // the é before it
+  EXPECT_EQ(edit->text(), "a\xF0\x9F\x98\x80");
+  EXPECT_EQ(edit->cursor(), 1u);
+
+  // Broken bytes typed in become one replacement character each, counted against the length.
+  edit->set_text("");
+  edit->set_max_length(3);
+  viewport.push_event(InputEvent::text_event("x\xE2\x82"));
+  viewport.push_event(InputEvent::text_event("yz"));
+  EXPECT_EQ(edit->text(), "x\xEF\xBF\xBD\xEF\xBF\xBD");
+  key(Key::backspace);
+  EXPECT_EQ(edit->text(), "x\xEF\xBF\xBD");
+}
+
 TEST_F(Controls, CheckBoxFlipsOnClickAndOnAcceptWithFocus) {
   auto* box = add<CheckBox>("Private", "Invite only");
   box->set_rect({100, 100, 200, 30});

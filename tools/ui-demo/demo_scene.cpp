@@ -1,4 +1,4 @@
-#include "app/demo_scene.h"
+#include "tools/ui-demo/demo_scene.h"
 
 #include <algorithm>
 
@@ -23,6 +23,7 @@ namespace {
 const Color INK = Color::hex("#f1e7d2");
 const Color GOLD = Color::hex("#e4cf9f");
 constexpr double DOCTOR_SPEED = 240.0;  // canvas units per second at full strength
+constexpr const char* LANTERN = "res://tools/ui-demo/art/lantern.svg";
 
 ButtonStyle secondary_style() {
   ButtonStyle s = Button().button_style();
@@ -43,23 +44,57 @@ class DemoScene : public Node {
   }
 
   void ready() override {
+    _add_backdrop();
+    _add_register();
+    _add_rounds();
+    _add_remedies();
+    _doctor = add<ColorRect>("Doctor", GOLD);
+    _doctor->set_rect({628, 640, 24, 24});
+    _add_layers();
+  }
+
+  void process(double delta) override {
+    Viewport* v = Viewport::of(tree());
+    if (!v) return;
+    double dx = v->input().get_axis("move_left", "move_right");
+    double dy = v->input().get_axis("move_up", "move_down");
+    if (dx == 0.0 && dy == 0.0) return;
+    Rect r = _doctor->rect();
+    r.x = std::clamp(r.x + dx * DOCTOR_SPEED * delta, 0.0, 1280.0 - r.w);
+    r.y = std::clamp(r.y + dy * DOCTOR_SPEED * delta, 600.0, 720.0 - r.h);
+    _doctor->set_rect(r);
+  }
+
+  bool unhandled_input(const InputEvent& event) override {
+    if (!event.is_action_pressed("menu_back")) return false;
+    ++_back_presses;
+    _status->set_text("Back pressed.");
+    return true;
+  }
+
+ private:
+  // The street picture, its shade (the candles lighten it) and the two lanterns.
+  void _add_backdrop() {
     add<ColorRect>("Backdrop", Color::hex("#2a1f17"))->set_rect({0, 0, 1280, 720});
     auto* cover = add<Picture>("Cover");
     cover->set_rect({0, 0, 1280, 720});
-    cover->set_path(_art("res://art/cover.svg", "res://tests/fixtures/ui/cover.svg"));
+    cover->set_path("res://art/cover.svg");
     _shade = add<ColorRect>("Shade", Color{0.05, 0.03, 0.02, 0.45});
     _shade->set_rect({0, 0, 1280, 720});
 
-    auto* lantern = add<Picture>("Lantern", "res://tests/fixtures/ui/lantern.svg");
+    auto* lantern = add<Picture>("Lantern", LANTERN);
     lantern->set_rect({60, 380, 220, 300});
     lantern->set_fit(PictureFit::keep_aspect);
-    auto* twin = add<Picture>("LanternMirrored", "res://tests/fixtures/ui/lantern.svg");
+    auto* twin = add<Picture>("LanternMirrored", LANTERN);
     twin->set_rect({1000, 380, 220, 300});
     twin->set_fit(PictureFit::keep_aspect);
     twin->set_mirror(true);
     twin->set_tint(Color::hex("#c8d6ff"));
     twin->set_opacity(0.8);
+  }
 
+  // The card: title, a name field with its button and greeting, the candles.
+  void _add_register() {
     auto* panel = add<Panel>("Card", StyleBox::flat(Color::hex("#1f1813").with_alpha(0.92),
                                                     Color::hex("#b19569"), 12, 2));
     panel->set_rect({360, 90, 560, 500});
@@ -87,7 +122,10 @@ class DemoScene : public Node {
     _candles->toggled.connect(this, [this](bool lit) {
       _shade->set_color(Color{0.05, 0.03, 0.02, lit ? 0.2 : 0.45});
     });
+  }
 
+  // The buttons that open the dialog and ring the bell (held), with the status line under them.
+  void _add_rounds() {
     auto* begin = add<Button>("Begin", "Begin the rounds");
     begin->set_rect({392, 420, 240, 48});
     begin->set_style_kind("primary");
@@ -109,7 +147,10 @@ class DemoScene : public Node {
                     INK.with_alpha(0.8), HAlign::center);
     label("Hint", "WASD or the arrow keys walk the lantern bearer; Escape counts as back.",
           {392, 520, 496, 50}, 14, INK.with_alpha(0.7), HAlign::center);
+  }
 
+  // A scrolling list on a card of its own.
+  void _add_remedies() {
     add<Panel>("RemediesCard",
                StyleBox::flat(Color::hex("#1f1813").with_alpha(0.9), Color::hex("#75654f"), 12, 2))
         ->set_rect({950, 90, 300, 270});
@@ -131,10 +172,10 @@ class DemoScene : public Node {
       row->set_wrap(false);
     }
     _remedies->arrange(4);
+  }
 
-    _doctor = add<ColorRect>("Doctor", GOLD);
-    _doctor->set_rect({628, 640, 24, 24});
-
+  // The layers above the scene: a rooms button at 90 and the dialog at 120.
+  void _add_layers() {
     auto* overlay = emplace_child<CanvasLayer>("Overlay", 90);
     overlay->set_process_mode(ProcessMode::always);
     auto* rooms = overlay->emplace_child<Button>("Rooms", "Rooms");
@@ -159,26 +200,6 @@ class DemoScene : public Node {
     });
   }
 
-  void process(double delta) override {
-    Viewport* v = Viewport::of(tree());
-    if (!v) return;
-    double dx = v->input().get_axis("move_left", "move_right");
-    double dy = v->input().get_axis("move_up", "move_down");
-    if (dx == 0.0 && dy == 0.0) return;
-    Rect r = _doctor->rect();
-    r.x = std::clamp(r.x + dx * DOCTOR_SPEED * delta, 0.0, 1280.0 - r.w);
-    r.y = std::clamp(r.y + dy * DOCTOR_SPEED * delta, 600.0, 720.0 - r.h);
-    _doctor->set_rect(r);
-  }
-
-  bool unhandled_input(const InputEvent& event) override {
-    if (!event.is_action_pressed("menu_back")) return false;
-    ++_back_presses;
-    _status->set_text("Back pressed.");
-    return true;
-  }
-
- private:
   template <class T, class... A>
   T* add(const std::string& name, A&&... args) {
     return emplace_child<T>(name, std::forward<A>(args)...);
@@ -192,11 +213,6 @@ class DemoScene : public Node {
     l->set_color(color);
     l->set_align(align);
     return l;
-  }
-
-  std::string _art(const char* preferred, const char* fallback) {
-    Viewport* v = Viewport::of(tree());
-    return v && v->painter().has_picture(preferred) ? preferred : fallback;
   }
 
   void _greet(const std::string& name) {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/core/node.h"
+
+// A program that shows one scene on the 1280 x 720 canvas: the game, and the toolkit's demo
+// (tools/ui-demo). Both take the same command line:
+//   --headless          no window; the same painter draws in memory. With nothing to drive it
+//                       (no --automation, no --quit-after) it shows a few frames and ends.
+//   --automation        commands on standard input drive a manual clock (see Automation)
+//   --screenshot PATH   renders the first screen to a PNG and exits
+//   --quit-after N      ends after N frames
+struct CanvasProgram {
+  std::string name;   // in the usage line
+  std::string title;  // the window's title and the first field of every log line
+  std::function<std::unique_ptr<Node>()> main_scene;  // registered as the project's main scene
+};
+
+// Runs the program to its end; the answer is the process's exit code (2 for a bad command line).
+int run_canvas_program(const CanvasProgram& program, int argc, char** argv);
