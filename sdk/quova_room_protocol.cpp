@@ -151,7 +151,7 @@ Json notice(std::string_view text) {
 std::string roster_name(std::string_view display_name) {
   std::string flat;
   for (char c : trim(display_name)) flat.push_back(c == '\n' || c == '\r' ? ' ' : c);
-  std::string name = utf8_prefix(flat, MAX_NAME_CHARS);
+  std::string name(utf8_prefix(flat, MAX_NAME_CHARS));
   return name.empty() ? "Player" : name;
 }
 
