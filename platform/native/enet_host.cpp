@@ -2,9 +2,6 @@
 
 #include <enet/enet.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -13,24 +10,14 @@
 #include <mutex>
 
 #include "platform/core/clock.h"
+#include "platform/native/name_lookup.h"
 #include "platform/net/transport_events.h"
 
 namespace {
 
-namespace asio = boost::asio;
-using udp = asio::ip::udp;
-
 // Sent with every disconnect of ours, so the other end can tell a close from a time-out: ENet
 // reports a peer that went silent as a disconnect carrying 0.
 enum : enet_uint32 { CODE_CLOSED = 1, CODE_OVER_LIMIT = 2 };
-
-// Shared by every client of the process. Lookups run on the library's own helper thread; their
-// answers come back only when a client polls. Kept for the whole run, so that a host closed while
-// its lookup is still out never waits for that lookup to end.
-asio::io_context& lookup_context() {
-  static auto* io = new asio::io_context(1);
-  return *io;
-}
 
 DisconnectReason reason_of(enet_uint32 code) {
   if (code == 0) return DisconnectReason::timed_out;
@@ -90,9 +77,7 @@ struct EnetHost::Impl {
   std::deque<Packet> inbound;
   TransportEvents events;
   // A client given a host name looks it up before connecting, polled with the host.
-  std::unique_ptr<udp::resolver> resolver;
-  std::shared_ptr<bool> lookup_token;
-  int connect_channels = 1;
+  NameLookup lookup;
 
   void configure_host() {
     host->maximumPacketSize = max_packet_bytes;
@@ -100,7 +85,7 @@ struct EnetHost::Impl {
   }
 
   void shut() {
-    stop_lookup();
+    lookup.cancel();
     if (!host) return;
     // Every slot, so that connections still being made hear of the end too.
     for (std::size_t i = 0; i < host->peerCount; ++i) {
@@ -131,13 +116,8 @@ struct EnetHost::Impl {
     }
   }
 
-  void stop_lookup() {
-    lookup_token.reset();
-    resolver.reset();
-  }
-
   void start_connect(const ENetAddress& address) {
-    ENetPeer* peer = enet_host_connect(host, &address, connect_channels, 0);
+    ENetPeer* peer = enet_host_connect(host, &address, channels, 0);
     if (!peer) {
       link = LinkStatus::disconnected;
       events.failed(DisconnectReason::network_error);
@@ -149,33 +129,18 @@ struct EnetHost::Impl {
 
   // ENet itself only speaks IPv4, so only IPv4 answers are asked for.
   void start_lookup(const std::string& name, int port) {
-    resolver = std::make_unique<udp::resolver>(lookup_context());
-    lookup_token = std::make_shared<bool>(true);
-    std::weak_ptr<bool> token = lookup_token;
-    resolver->async_resolve(
-        udp::v4(), name, std::to_string(port), asio::ip::resolver_base::numeric_service,
-        [this, port, token](boost::system::error_code ec, udp::resolver::results_type results) {
-          // A host that closed or gave up meanwhile may be gone: the token says.
-          if (token.expired()) return;
-          lookup_token.reset();
-          if (link != LinkStatus::connecting || !host) return;
-          if (ec || results.empty()) {
-            link = LinkStatus::disconnected;
-            events.failed(DisconnectReason::resolve_failed);
-            return;
-          }
-          ENetAddress address{};
-          address.host = htonl(results.begin()->endpoint().address().to_v4().to_uint());
-          address.port = static_cast<enet_uint16>(port);
-          start_connect(address);
-        });
-  }
-
-  void poll_lookup() {
-    if (!lookup_token) return;
-    asio::io_context& io = lookup_context();
-    if (io.stopped()) io.restart();
-    io.poll();
+    lookup.start(name, true, [this, port](std::vector<boost::asio::ip::address> addresses) {
+      if (link != LinkStatus::connecting || !host) return;
+      if (addresses.empty() || !addresses.front().is_v4()) {
+        link = LinkStatus::disconnected;
+        events.failed(DisconnectReason::resolve_failed);
+        return;
+      }
+      ENetAddress address{};
+      address.host = htonl(addresses.front().to_v4().to_uint());
+      address.port = static_cast<enet_uint16>(port);
+      start_connect(address);
+    });
   }
 
   void handle(ENetEvent& ev) {
@@ -230,7 +195,7 @@ struct EnetHost::Impl {
   void check_clock() {
     int64_t now = clock.ticks_msec();
     if (!server && link == LinkStatus::connecting && now >= connect_deadline_ms) {
-      stop_lookup();
+      lookup.cancel();
       auto it = peers.find(SERVER_PEER_ID);
       if (it != peers.end()) enet_peer_reset(it->second.peer);
       peers.clear();
@@ -335,7 +300,6 @@ Result<std::unique_ptr<EnetHost>> EnetHost::create_client(const Clock& clock,
   impl->host = enet_host_create(nullptr, 1, options.channels, 0, 0);
   if (!impl->host) return Error::cant_open;
   impl->channels = options.channels;
-  impl->connect_channels = options.channels;
   impl->max_packet_bytes = options.max_packet_bytes;
   impl->max_queued_packets = options.max_queued_packets;
   impl->max_queued_bytes = options.max_queued_bytes;
@@ -381,10 +345,10 @@ void EnetHost::poll() {
   Impl& d = *_impl;
   if (d.host) {
     try {
-      d.poll_lookup();
+      d.lookup.poll();
     } catch (...) {
       // Only allocation can fail in the lookup; end the attempt rather than the process.
-      d.stop_lookup();
+      d.lookup.cancel();
       d.link = LinkStatus::disconnected;
       d.events.failed(DisconnectReason::resolve_failed);
     }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/core/clock.h"
+#include "platform/native/name_lookup.h"
 #include "platform/native/websocket_beast_common.h"
 #include "platform/net/transport_events.h"
 #include "platform/net/websocket.h"
@@ -89,7 +90,7 @@ struct WebSocketClient::Impl {
   WebSocketClientOptions options;
   ParsedUrl url;
   std::optional<ssl::context> tls_context;
-  tcp::resolver resolver{io};
+  NameLookup lookup;
   std::unique_ptr<PlainWs> plain;
   std::unique_ptr<TlsWs> tls;
   websocket::response_type response;
@@ -133,12 +134,14 @@ struct WebSocketClient::Impl {
           tcp::endpoint(address, static_cast<unsigned short>(std::stoi(url.port)))};
       return connect_to(endpoints);
     }
-    resolver.async_resolve(url.host, url.port,
-                           [this](error_code ec, tcp::resolver::results_type results) {
-                             if (state != WebSocketState::connecting) return;
-                             if (ec) return fail(DisconnectReason::resolve_failed);
-                             connect_to(std::vector<tcp::endpoint>(results.begin(), results.end()));
-                           });
+    lookup.start(url.host, false, [this](std::vector<asio::ip::address> addresses) {
+      if (state != WebSocketState::connecting) return;
+      if (addresses.empty()) return fail(DisconnectReason::resolve_failed);
+      auto port = static_cast<unsigned short>(std::stoi(url.port));
+      std::vector<tcp::endpoint> endpoints;
+      for (const auto& a : addresses) endpoints.emplace_back(a, port);
+      connect_to(std::move(endpoints));
+    });
   }
 
   void connect_to(std::vector<tcp::endpoint> endpoints) {
@@ -257,6 +260,7 @@ struct WebSocketClient::Impl {
   void run_handlers() {
     if (io.stopped()) io.restart();
     try {
+      lookup.poll();
       io.poll();
     } catch (...) {
       if (state == WebSocketState::connecting) {
@@ -270,7 +274,7 @@ struct WebSocketClient::Impl {
   void drop_socket() {
     state = WebSocketState::closed;
     error_code ignored;
-    resolver.cancel();
+    lookup.cancel();
     if (plain || tls) socket().close(ignored);
     out.clear();
     out_bytes = 0;

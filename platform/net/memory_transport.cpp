@@ -516,6 +516,7 @@ Result<std::unique_ptr<PacketTransport>> MemoryConnector::connect(const Endpoint
   options.max_queued_packets = endpoint.limits.max_queued_packets;
   options.max_queued_bytes = endpoint.limits.max_queued_bytes;
   options.connect_timeout_ms = endpoint.limits.handshake_timeout_ms;
+  options.cut_timeout_ms = _cut_timeout_ms;
   auto made = _network.connect(name, options);
   if (!made) return made.error();
   return std::unique_ptr<PacketTransport>(std::move(made).value());
@@ -529,6 +530,7 @@ Result<std::unique_ptr<PacketTransport>> MemoryConnector::listen(const Endpoint&
   options.max_packet_bytes = endpoint.limits.max_packet_bytes;
   options.max_queued_packets = endpoint.limits.max_queued_packets;
   options.max_queued_bytes = endpoint.limits.max_queued_bytes;
+  options.cut_timeout_ms = _cut_timeout_ms;
   auto made = _network.listen(name, options);
   if (!made) return made.error();
   return std::unique_ptr<PacketTransport>(std::move(made).value());

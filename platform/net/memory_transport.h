@@ -109,11 +109,14 @@ class MemoryTransport final : public PacketTransport {
 // the first of memory_connect_names() that has a listener.
 class MemoryConnector final : public Connector {
  public:
-  explicit MemoryConnector(MemoryNetwork& network) : _network(network) {}
+  // cut_timeout_ms: as in MemoryTransportOptions, for every transport it opens.
+  explicit MemoryConnector(MemoryNetwork& network, int cut_timeout_ms = 0)
+      : _network(network), _cut_timeout_ms(cut_timeout_ms) {}
 
   Result<std::unique_ptr<PacketTransport>> connect(const Endpoint& endpoint) override;
   Result<std::unique_ptr<PacketTransport>> listen(const Endpoint& endpoint) override;
 
  private:
   MemoryNetwork& _network;
+  int _cut_timeout_ms;
 };
