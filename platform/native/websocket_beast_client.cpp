@@ -102,7 +102,7 @@ struct WebSocketClient::Impl {
   std::size_t out_bytes = 0;
   bool writing = false;
   bool close_wanted = false;
-  bool unflushed = false;  // sent since the last run of the handlers
+  bool unflushed = false;  // queued behind a write in progress since the last run of the handlers
   bool read_paused = false;
   std::deque<Packet> inbound;
   std::size_t inbound_bytes = 0;
@@ -377,8 +377,12 @@ Error WebSocketClient::send(int peer_id, std::string_view data, int, Delivery) {
   }
   d.out.emplace_back(data);
   d.out_bytes += data.size();
-  d.unflushed = true;
-  if (!d.writing) d.write_next();
+  // An idle connection writes at once; behind a write in progress the message waits for flush.
+  if (d.writing) {
+    d.unflushed = true;
+  } else {
+    d.write_next();
+  }
   return Error::ok;
 }
 
@@ -399,8 +403,11 @@ void WebSocketClient::disconnect_peer(int peer_id, bool now) {
   d.state = WebSocketState::closing;
   d.deadline_ms = d.clock.ticks_msec() + d.options.handshake_timeout_ms;
   d.close_wanted = true;
-  d.unflushed = true;
-  if (!d.writing) d.write_next();
+  if (d.writing) {
+    d.unflushed = true;
+  } else {
+    d.write_next();
+  }
 }
 
 void WebSocketClient::close() {

@@ -49,7 +49,7 @@ struct WebSocketServer::Impl {
   std::map<int, std::shared_ptr<Conn>> conns;
   std::deque<Packet> inbound;
   TransportEvents events;
-  bool unflushed = false;  // sent since the last run of the handlers
+  bool unflushed = false;  // queued behind a write in progress since the last run of the handlers
 
   void accept_next() {
     acceptor.async_accept([this](error_code ec, tcp::socket socket) {
@@ -329,8 +329,12 @@ Error WebSocketServer::send(int peer_id, std::string_view data, int, Delivery) {
   }
   conn->out.emplace_back(data);
   conn->out_bytes += data.size();
-  d.unflushed = true;
-  if (!conn->writing) d.write_next(conn);
+  // An idle connection writes at once; behind a write in progress the message waits for flush.
+  if (conn->writing) {
+    d.unflushed = true;
+  } else {
+    d.write_next(conn);
+  }
   return Error::ok;
 }
 
@@ -356,8 +360,11 @@ void WebSocketServer::disconnect_peer(int peer_id, bool now) {
   conn->phase = Phase::closing;
   conn->deadline_ms = d.clock.ticks_msec() + d.options.handshake_timeout_ms;
   conn->close_wanted = true;
-  d.unflushed = true;
-  if (!conn->writing) d.write_next(conn);
+  if (conn->writing) {
+    d.unflushed = true;
+  } else {
+    d.write_next(conn);
+  }
 }
 
 void WebSocketServer::close() {

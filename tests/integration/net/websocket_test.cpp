@@ -110,6 +110,21 @@ TEST_F(WebSocketTest, MessagesTravelBothWaysOnePacketEach) {
   EXPECT_EQ(all->data, "all");
 }
 
+TEST_F(WebSocketTest, FlushWritesTheWholeQueueWithoutAnotherPoll) {
+  start();
+  WebSocketClient* client = connect();
+  ASSERT_TRUE(pump([&] { return opened.size() == 1 && client->state() == WebSocketState::open; }));
+  for (const char* text : {"one", "two", "three"})
+    ASSERT_EQ(client->send(SERVER_PEER_ID, text), Error::ok);
+  client->flush();
+  // From here on only the server polls.
+  ASSERT_TRUE(
+      pump_until([&] { server->poll(); }, [&] { return server->available_packets() == 3; }));
+  EXPECT_EQ(server->take_packet()->data, "one");
+  EXPECT_EQ(server->take_packet()->data, "two");
+  EXPECT_EQ(server->take_packet()->data, "three");
+}
+
 TEST_F(WebSocketTest, OnlyTheOneSubprotocolIsAccepted) {
   start();
   WebSocketClient* wrong = connect("other-v1");
