@@ -9,8 +9,8 @@
 // The events of one transport, queued where the network work finds them and raised together
 // from poll(), so that no handler runs inside the transport's own bookkeeping.
 //
-// Delivery stops at once when a handler destroys the transport (the queue goes with it) or
-// closes it (clear()), so no handler runs for a transport that is gone or was told to be quiet.
+// Delivery stops at once when a handler closes the transport (clear()), so no handler runs for a
+// transport that was told to be quiet, nor for one whose queue is gone with it.
 class TransportEvents {
  public:
   void connected(int peer_id) { _queue.push_back({Kind::connected, peer_id, {}}); }
