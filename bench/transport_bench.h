@@ -10,19 +10,26 @@
 
 #include "platform/net/packet_transport.h"
 
+// Every end runs as the frame loop runs it: one poll, its work, one flush. frames_per_round is
+// how many server frames one round of round trips takes.
 template <class Server, class Client>
 void measure_round_trips(benchmark::State& state, Server& server,
                          std::vector<std::unique_ptr<Client>>& clients) {
   const int peers = static_cast<int>(clients.size());
   const std::string payload(64, 'p');
   int64_t trips = 0;
+  int64_t frames = 0;
   for (auto _ : state) {
-    for (auto& c : clients) c->send(SERVER_PEER_ID, payload);
+    for (auto& c : clients) {
+      c->send(SERVER_PEER_ID, payload);
+      c->flush();
+    }
     int back = 0;
     while (back < peers) {
-      for (auto& c : clients) c->poll();
       server.poll();
       while (auto p = server.take_packet()) server.send(p->peer_id, p->data);
+      server.flush();
+      ++frames;
       for (auto& c : clients) {
         c->poll();
         while (c->take_packet()) ++back;
@@ -33,6 +40,8 @@ void measure_round_trips(benchmark::State& state, Server& server,
   state.SetItemsProcessed(trips);
   state.counters["round_trips_per_s"] =
       benchmark::Counter(static_cast<double>(trips), benchmark::Counter::kIsRate);
+  state.counters["frames_per_round"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
 }
 
 template <class Server>

@@ -83,6 +83,20 @@ void SceneTree::call_deferred(const Object* target, std::function<void()> call) 
   _deferred.push_back({target->object_id(), std::move(call)});
 }
 
+uint64_t SceneTree::add_frame_flush(const Object* owner, std::function<void()> flush) {
+  if (!owner || !flush) return 0;
+  uint64_t id = _next_frame_flush++;
+  _frame_flushes.push_back(
+      std::make_shared<FrameFlush>(FrameFlush{id, owner->object_id(), std::move(flush)}));
+  return id;
+}
+
+void SceneTree::remove_frame_flush(uint64_t id) {
+  for (auto& f : _frame_flushes) {
+    if (f->id == id) f->active = false;
+  }
+}
+
 void SceneTree::quit(int exit_code) {
   _quit = true;
   _exit_code = exit_code;
@@ -107,6 +121,7 @@ void SceneTree::step(double delta) {
   _poll_services();
   _process_nodes(delta);
   _flush_deferred();
+  _run_frame_flushes();
   _flush_frees();
   _apply_scene_change();
 }
@@ -133,6 +148,17 @@ void SceneTree::_flush_deferred() {
       if (d.target != 0 && !Object::alive(d.target)) continue;
       run_contained("deferred call", "", d.call);
     }
+  }
+}
+
+void SceneTree::_run_frame_flushes() {
+  std::erase_if(_frame_flushes, [](const std::shared_ptr<FrameFlush>& f) {
+    return !f->active || !Object::alive(f->owner);
+  });
+  // A copy, so a flush may add or remove others.
+  auto round = _frame_flushes;
+  for (const auto& f : round) {
+    if (f->active && Object::alive(f->owner)) f->flush();
   }
 }
 

@@ -25,8 +25,8 @@ struct Features {
 };
 
 // The tree of nodes and the frame loop. One frame is: input, service completions, process (tree
-// order), deferred calls, frees, scene change. A hook, handler or deferred call that throws is
-// logged and the frame goes on.
+// order), deferred calls, frame flushes, frees, scene change. A hook, handler or deferred call
+// that throws is logged and the frame goes on.
 class SceneTree {
  public:
   using SceneFactory = std::function<std::unique_ptr<Node>()>;
@@ -68,6 +68,11 @@ class SceneTree {
   void call_deferred(std::function<void()> call);
   void call_deferred(const Object* target, std::function<void()> call);
 
+  // Runs every frame after the deferred calls and before the frees, for as long as the owner
+  // lives. Transports are flushed here, so what a node sends during a frame leaves in that frame.
+  uint64_t add_frame_flush(const Object* owner, std::function<void()> flush);
+  void remove_frame_flush(uint64_t id);
+
   void set_paused(bool paused) { _paused = paused; }
   bool is_paused() const { return _paused; }
 
@@ -98,6 +103,7 @@ class SceneTree {
   void _poll_services();
   void _process_nodes(double delta);
   void _flush_deferred();
+  void _run_frame_flushes();
   void _flush_frees();
   void _apply_scene_change();
   Error _replace_scene(const std::string& name);
@@ -117,6 +123,14 @@ class SceneTree {
   };
   std::vector<Deferred> _deferred;
   std::vector<uint64_t> _pending_frees;  // ids of this tree's nodes queued for freeing
+  struct FrameFlush {
+    uint64_t id;
+    uint64_t owner;
+    std::function<void()> flush;
+    bool active = true;
+  };
+  std::vector<std::shared_ptr<FrameFlush>> _frame_flushes;
+  uint64_t _next_frame_flush = 1;
   InputPump _input_pump;
   bool _paused = false;
   bool _quit = false;

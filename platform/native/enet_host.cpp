@@ -10,8 +10,20 @@
 #include <mutex>
 
 #include "platform/core/clock.h"
+#include "platform/native/name_lookup.h"
+#include "platform/net/transport_events.h"
 
 namespace {
+
+// Sent with every disconnect of ours, so the other end can tell a close from a time-out: ENet
+// reports a peer that went silent as a disconnect carrying 0.
+enum : enet_uint32 { CODE_CLOSED = 1, CODE_OVER_LIMIT = 2 };
+
+DisconnectReason reason_of(enet_uint32 code) {
+  if (code == 0) return DisconnectReason::timed_out;
+  if (code == CODE_OVER_LIMIT) return DisconnectReason::over_limit;
+  return DisconnectReason::closed_by_peer;
+}
 
 // Bounds the work of one poll under a flood; what is left waits for the next frame.
 constexpr int MAX_EVENTS_PER_POLL = 4096;
@@ -44,8 +56,6 @@ struct EnetHost::Impl {
     enet_uint32 connect_id = 0;
     int64_t since_ms = -1;
   };
-  enum class EventKind { connected, disconnected, failed };
-
   Impl(const Clock& c) : clock(c) {}
   ~Impl() { shut(); }
 
@@ -65,8 +75,9 @@ struct EnetHost::Impl {
   std::map<int, PeerState> peers;    // connected and visible
   std::map<int, PeerState> leaving;  // asked to leave, not visible any more
   std::deque<Packet> inbound;
-  std::vector<std::pair<EventKind, int>> events;
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  TransportEvents events;
+  // A client given a host name looks it up before connecting, polled with the host.
+  NameLookup lookup;
 
   void configure_host() {
     host->maximumPacketSize = max_packet_bytes;
@@ -74,11 +85,12 @@ struct EnetHost::Impl {
   }
 
   void shut() {
+    lookup.cancel();
     if (!host) return;
     // Every slot, so that connections still being made hear of the end too.
     for (std::size_t i = 0; i < host->peerCount; ++i) {
       ENetPeer& peer = host->peers[i];
-      if (peer.state != ENET_PEER_STATE_DISCONNECTED) enet_peer_disconnect_now(&peer, 0);
+      if (peer.state != ENET_PEER_STATE_DISCONNECTED) enet_peer_disconnect_now(&peer, CODE_CLOSED);
     }
     enet_host_flush(host);
     enet_host_destroy(host);
@@ -89,17 +101,46 @@ struct EnetHost::Impl {
     link = LinkStatus::disconnected;
   }
 
-  void lose_peer(int id) {
+  void lose_peer(int id, DisconnectReason reason) {
     peers.erase(id);
     if (server) {
-      events.emplace_back(EventKind::disconnected, id);
+      events.disconnected(id, reason);
     } else if (link == LinkStatus::connected) {
       link = LinkStatus::disconnected;
-      events.emplace_back(EventKind::disconnected, id);
+      events.disconnected(id, reason);
     } else {
       link = LinkStatus::disconnected;
-      events.emplace_back(EventKind::failed, id);
+      // A connection that never came up was turned down, unless ENet gave up on it.
+      bool gave_up = reason == DisconnectReason::timed_out;
+      events.failed(gave_up ? reason : DisconnectReason::refused);
     }
+  }
+
+  void start_connect(const ENetAddress& address) {
+    ENetPeer* peer = enet_host_connect(host, &address, channels, 0);
+    if (!peer) {
+      link = LinkStatus::disconnected;
+      events.failed(DisconnectReason::network_error);
+      return;
+    }
+    peer->data = reinterpret_cast<void*>(static_cast<intptr_t>(SERVER_PEER_ID));
+    peers[SERVER_PEER_ID] = PeerState{peer};
+  }
+
+  // ENet itself only speaks IPv4, so only IPv4 answers are asked for.
+  void start_lookup(const std::string& name, int port) {
+    lookup.start(name, true, [this, port](std::vector<boost::asio::ip::address> addresses) {
+      if (link != LinkStatus::connecting || !host) return;
+      if (addresses.empty() || !addresses.front().is_v4()) {
+        link = LinkStatus::disconnected;
+        events.failed(DisconnectReason::resolve_failed);
+        return;
+      }
+      ENetAddress address{};
+      address.host = htonl(addresses.front().to_v4().to_uint());
+      address.port = static_cast<enet_uint16>(port);
+      start_connect(address);
+    });
   }
 
   void handle(ENetEvent& ev) {
@@ -109,11 +150,11 @@ struct EnetHost::Impl {
           int id = next_id++;
           ev.peer->data = reinterpret_cast<void*>(static_cast<intptr_t>(id));
           peers[id] = PeerState{ev.peer};
-          events.emplace_back(EventKind::connected, id);
+          events.connected(id);
         } else if (link == LinkStatus::connecting) {
           link = LinkStatus::connected;
           peers[SERVER_PEER_ID] = PeerState{ev.peer};
-          events.emplace_back(EventKind::connected, SERVER_PEER_ID);
+          events.connected(SERVER_PEER_ID);
         }
         break;
       }
@@ -124,8 +165,8 @@ struct EnetHost::Impl {
           if (it->second.queued_in >= max_queued_packets ||
               it->second.queued_bytes + ev.packet->dataLength > max_queued_bytes) {
             // Sends faster than we read: a flood.
-            enet_peer_disconnect_now(ev.peer, 0);
-            lose_peer(id);
+            enet_peer_disconnect_now(ev.peer, CODE_OVER_LIMIT);
+            lose_peer(id, DisconnectReason::over_limit);
           } else {
             ++it->second.queued_in;
             it->second.queued_bytes += ev.packet->dataLength;
@@ -140,7 +181,7 @@ struct EnetHost::Impl {
       case ENET_EVENT_TYPE_DISCONNECT: {
         int id = peer_id_of(ev.peer);
         if (peers.count(id) && peers[id].peer == ev.peer) {
-          lose_peer(id);
+          lose_peer(id, reason_of(ev.data));
         } else {
           leaving.erase(id);
         }
@@ -154,11 +195,12 @@ struct EnetHost::Impl {
   void check_clock() {
     int64_t now = clock.ticks_msec();
     if (!server && link == LinkStatus::connecting && now >= connect_deadline_ms) {
+      lookup.cancel();
       auto it = peers.find(SERVER_PEER_ID);
       if (it != peers.end()) enet_peer_reset(it->second.peer);
       peers.clear();
       link = LinkStatus::disconnected;
-      events.emplace_back(EventKind::failed, SERVER_PEER_ID);
+      events.failed(DisconnectReason::timed_out);
     }
     if (server) expire_half_open(now);
     for (auto it = leaving.begin(); it != leaving.end();) {
@@ -248,15 +290,12 @@ Result<std::unique_ptr<EnetHost>> EnetHost::create_server(const Clock& clock,
 }
 
 Result<std::unique_ptr<EnetHost>> EnetHost::create_client(const Clock& clock,
-                                                          const EnetClientOptions& options) {
+                                                          const EnetClientOptions& options) try {
   if (options.host.empty() || options.port < 1 || options.port > 65535 || options.channels < 1 ||
       options.channels > ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT || options.max_queued_packets < 1) {
     return Error::invalid_parameter;
   }
   enet_init_once();
-  ENetAddress address{};
-  address.port = static_cast<enet_uint16>(options.port);
-  if (enet_address_set_host(&address, options.host.c_str()) != 0) return Error::cant_resolve;
   auto impl = std::make_unique<Impl>(clock);
   impl->host = enet_host_create(nullptr, 1, options.channels, 0, 0);
   if (!impl->host) return Error::cant_open;
@@ -266,13 +305,19 @@ Result<std::unique_ptr<EnetHost>> EnetHost::create_client(const Clock& clock,
   impl->max_queued_bytes = options.max_queued_bytes;
   impl->disconnect_timeout_ms = options.disconnect_timeout_ms;
   impl->configure_host();
-  ENetPeer* peer = enet_host_connect(impl->host, &address, options.channels, 0);
-  if (!peer) return Error::cant_connect;
-  peer->data = reinterpret_cast<void*>(static_cast<intptr_t>(SERVER_PEER_ID));
-  impl->peers[SERVER_PEER_ID] = Impl::PeerState{peer};
   impl->link = LinkStatus::connecting;
   impl->connect_deadline_ms = clock.ticks_msec() + options.connect_timeout_ms;
+  ENetAddress address{};
+  address.port = static_cast<enet_uint16>(options.port);
+  // A dotted address connects now; a name is looked up first, without holding up the frame.
+  if (enet_address_set_host_ip(&address, options.host.c_str()) == 0) {
+    impl->start_connect(address);
+  } else {
+    impl->start_lookup(options.host, options.port);
+  }
   return std::unique_ptr<EnetHost>(new EnetHost(std::move(impl)));
+} catch (...) {
+  return Error::failed;
 }
 
 int EnetHost::port() const {
@@ -299,6 +344,14 @@ int EnetHost::round_trip_ms(int peer_id) const {
 void EnetHost::poll() {
   Impl& d = *_impl;
   if (d.host) {
+    try {
+      d.lookup.poll();
+    } catch (...) {
+      // Only allocation can fail in the lookup; end the attempt rather than the process.
+      d.lookup.cancel();
+      d.link = LinkStatus::disconnected;
+      d.events.failed(DisconnectReason::resolve_failed);
+    }
     ENetEvent ev;
     for (int i = 0; i < MAX_EVENTS_PER_POLL && d.host && enet_host_service(d.host, &ev, 0) > 0;
          ++i) {
@@ -307,15 +360,11 @@ void EnetHost::poll() {
     d.check_clock();
     if (d.host) enet_host_flush(d.host);
   }
-  auto events = std::move(d.events);
-  d.events.clear();
-  std::weak_ptr<bool> alive = d.alive;
-  for (auto [kind, id] : events) {
-    if (alive.expired() || !_impl->host) return;
-    if (kind == Impl::EventKind::connected) peer_connected.emit(id);
-    if (kind == Impl::EventKind::disconnected) peer_disconnected.emit(id);
-    if (kind == Impl::EventKind::failed) connection_failed.emit();
-  }
+  d.events.deliver(*this);
+}
+
+void EnetHost::flush() {
+  if (_impl->host) enet_host_flush(_impl->host);
 }
 
 bool EnetHost::is_server() const {
@@ -379,14 +428,14 @@ void EnetHost::disconnect_peer(int peer_id, bool now) {
   bool was_up = d.server || d.link == LinkStatus::connected;
   d.peers.erase(it);
   if (now) {
-    enet_peer_disconnect_now(state.peer, 0);
+    enet_peer_disconnect_now(state.peer, CODE_CLOSED);
   } else {
-    enet_peer_disconnect_later(state.peer, 0);
+    enet_peer_disconnect_later(state.peer, CODE_CLOSED);
     state.leave_deadline_ms = d.clock.ticks_msec() + d.disconnect_timeout_ms;
     d.leaving[peer_id] = state;
   }
   if (!d.server) d.link = LinkStatus::disconnected;
-  if (was_up) d.events.emplace_back(Impl::EventKind::disconnected, peer_id);
+  if (was_up) d.events.disconnected(peer_id, DisconnectReason::closed_locally);
 }
 
 void EnetHost::close() {

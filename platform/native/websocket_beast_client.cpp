@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "platform/core/clock.h"
+#include "platform/native/name_lookup.h"
 #include "platform/native/websocket_beast_common.h"
+#include "platform/net/transport_events.h"
 #include "platform/net/websocket.h"
 
 using namespace wsb;
@@ -69,10 +71,15 @@ std::optional<ParsedUrl> parse_ws_url(std::string_view url) {
   return out;
 }
 
+DisconnectReason connect_failure(error_code ec) {
+  if (ec == asio::error::connection_refused) return DisconnectReason::refused;
+  if (ec == asio::error::timed_out) return DisconnectReason::timed_out;
+  return DisconnectReason::network_error;
+}
+
 }  // namespace
 
 struct WebSocketClient::Impl {
-  enum class EventKind { connected, disconnected, failed };
   using PlainWs = websocket::stream<tcp::socket>;
   using TlsWs = websocket::stream<ssl::stream<tcp::socket>>;
 
@@ -83,7 +90,7 @@ struct WebSocketClient::Impl {
   WebSocketClientOptions options;
   ParsedUrl url;
   std::optional<ssl::context> tls_context;
-  tcp::resolver resolver{io};
+  NameLookup lookup;
   std::unique_ptr<PlainWs> plain;
   std::unique_ptr<TlsWs> tls;
   websocket::response_type response;
@@ -95,11 +102,11 @@ struct WebSocketClient::Impl {
   std::size_t out_bytes = 0;
   bool writing = false;
   bool close_wanted = false;
+  bool unflushed = false;  // queued behind a write in progress since the last run of the handlers
   bool read_paused = false;
   std::deque<Packet> inbound;
   std::size_t inbound_bytes = 0;
-  std::vector<EventKind> events;
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  TransportEvents events;
 
   template <class F>
   void with_ws(F&& f) {
@@ -127,18 +134,20 @@ struct WebSocketClient::Impl {
           tcp::endpoint(address, static_cast<unsigned short>(std::stoi(url.port)))};
       return connect_to(endpoints);
     }
-    resolver.async_resolve(url.host, url.port,
-                           [this](error_code ec, tcp::resolver::results_type results) {
-                             if (state != WebSocketState::connecting) return;
-                             if (ec) return fail();
-                             connect_to(std::vector<tcp::endpoint>(results.begin(), results.end()));
-                           });
+    lookup.start(url.host, false, [this](std::vector<asio::ip::address> addresses) {
+      if (state != WebSocketState::connecting) return;
+      if (addresses.empty()) return fail(DisconnectReason::resolve_failed);
+      auto port = static_cast<unsigned short>(std::stoi(url.port));
+      std::vector<tcp::endpoint> endpoints;
+      for (const auto& a : addresses) endpoints.emplace_back(a, port);
+      connect_to(std::move(endpoints));
+    });
   }
 
   void connect_to(std::vector<tcp::endpoint> endpoints) {
     asio::async_connect(socket(), endpoints, [this](error_code ec, const tcp::endpoint&) {
       if (state != WebSocketState::connecting) return;
-      if (ec) return fail();
+      if (ec) return fail(connect_failure(ec));
       error_code ignored;
       socket().set_option(tcp::no_delay(true), ignored);
       if (!tls) return upgrade();
@@ -147,12 +156,12 @@ struct WebSocketClient::Impl {
       asio::ip::make_address(url.host, not_address);
       if (not_address &&
           !SSL_set_tlsext_host_name(tls->next_layer().native_handle(), url.host.c_str())) {
-        return fail();
+        return fail(DisconnectReason::network_error);
       }
       tls->next_layer().set_verify_callback(ssl::host_name_verification(url.host));
       tls->next_layer().async_handshake(ssl::stream_base::client, [this](error_code ec) {
         if (state != WebSocketState::connecting) return;
-        if (ec) return fail();
+        if (ec) return fail(DisconnectReason::network_error);
         upgrade();
       });
     });
@@ -169,11 +178,12 @@ struct WebSocketClient::Impl {
       ws.async_handshake(response, host, url.target, [this](error_code ec) {
         if (state != WebSocketState::connecting) return;
         auto chosen = response[http::field::sec_websocket_protocol];
+        // A declined upgrade, a close at once (a full server) or another protocol: refused.
         if (ec || std::string_view(chosen.data(), chosen.size()) != options.subprotocol)
-          return fail();
+          return fail(DisconnectReason::refused);
         state = WebSocketState::open;
         was_open = true;
-        events.push_back(EventKind::connected);
+        events.connected(SERVER_PEER_ID);
         read_next();
       });
     });
@@ -188,7 +198,7 @@ struct WebSocketClient::Impl {
     with_ws([&](auto& ws) {
       ws.async_read(buffer, [this](error_code ec, std::size_t) {
         if (state == WebSocketState::closed) return;
-        if (ec) return finish();
+        if (ec) return finish(ended_by(ec));
         inbound.push_back(Packet{SERVER_PEER_ID, 0, beast::buffers_to_string(buffer.data())});
         inbound_bytes += inbound.back().data.size();
         buffer.consume(buffer.size());
@@ -208,7 +218,7 @@ struct WebSocketClient::Impl {
       ws.async_write(asio::buffer(out.front()), [this](error_code ec, std::size_t) {
         writing = false;
         if (state == WebSocketState::closed) return;
-        if (ec) return finish();
+        if (ec) return finish(ended_by(ec));
         out_bytes -= out.front().size();
         out.pop_front();
         write_next();
@@ -219,28 +229,52 @@ struct WebSocketClient::Impl {
   void start_close() {
     close_wanted = false;
     with_ws([&](auto& ws) {
-      ws.async_close(websocket::close_code::normal, [this](error_code) { finish(); });
+      ws.async_close(websocket::close_code::normal,
+                     [this](error_code) { finish(DisconnectReason::closed_locally); });
     });
   }
 
-  void fail() {
+  DisconnectReason ended_by(error_code ec) {
+    if (ec == ssl::error::stream_truncated) return DisconnectReason::closed_by_peer;
+    DisconnectReason reason = DisconnectReason::network_error;
+    with_ws([&](auto& ws) { reason = end_reason(ws, ec); });
+    return reason;
+  }
+
+  void fail(DisconnectReason reason) {
     if (state != WebSocketState::connecting) return;
     drop_socket();
-    events.push_back(EventKind::failed);
+    events.failed(reason);
   }
 
   // The connection is over; tells the owner unless it asked for the end itself.
-  void finish() {
+  void finish(DisconnectReason reason) {
     if (state == WebSocketState::closed) return;
     bool announce = state == WebSocketState::open;
     drop_socket();
-    if (announce) events.push_back(EventKind::disconnected);
+    if (announce) events.disconnected(SERVER_PEER_ID, reason);
+  }
+
+  // Runs the handlers whose work is done: received messages, finished writes that start the
+  // next ones. Only allocation can fail inside them; that ends the connection, not the process.
+  void run_handlers() {
+    if (io.stopped()) io.restart();
+    try {
+      lookup.poll();
+      io.poll();
+    } catch (...) {
+      if (state == WebSocketState::connecting) {
+        fail(DisconnectReason::network_error);
+      } else {
+        finish(DisconnectReason::network_error);
+      }
+    }
   }
 
   void drop_socket() {
     state = WebSocketState::closed;
     error_code ignored;
-    resolver.cancel();
+    lookup.cancel();
     if (plain || tls) socket().close(ignored);
     out.clear();
     out_bytes = 0;
@@ -284,34 +318,24 @@ WebSocketState WebSocketClient::state() const {
 
 void WebSocketClient::poll() {
   Impl& d = *_impl;
-  if (d.io.stopped()) d.io.restart();
-  try {
-    d.io.poll();
-  } catch (...) {
-    // Only allocation can fail inside the handlers; end the connection rather than the process.
-    if (d.state == WebSocketState::connecting) {
-      d.fail();
-    } else {
-      d.finish();
-    }
-  }
+  d.unflushed = false;
+  d.run_handlers();
   if ((d.state == WebSocketState::connecting || d.state == WebSocketState::closing) &&
       d.clock.ticks_msec() >= d.deadline_ms) {
     if (d.state == WebSocketState::connecting) {
-      d.fail();
+      d.fail(DisconnectReason::timed_out);
     } else {
       d.drop_socket();
     }
   }
-  auto events = std::move(d.events);
-  d.events.clear();
-  std::weak_ptr<bool> alive = d.alive;
-  for (auto kind : events) {
-    if (alive.expired()) return;
-    if (kind == Impl::EventKind::connected) peer_connected.emit(SERVER_PEER_ID);
-    if (kind == Impl::EventKind::disconnected) peer_disconnected.emit(SERVER_PEER_ID);
-    if (kind == Impl::EventKind::failed) connection_failed.emit();
-  }
+  d.events.deliver(*this);
+}
+
+void WebSocketClient::flush() {
+  Impl& d = *_impl;
+  if (!d.unflushed) return;
+  d.unflushed = false;
+  d.run_handlers();
 }
 
 LinkStatus WebSocketClient::status() const {
@@ -353,7 +377,12 @@ Error WebSocketClient::send(int peer_id, std::string_view data, int, Delivery) {
   }
   d.out.emplace_back(data);
   d.out_bytes += data.size();
-  if (!d.writing) d.write_next();
+  // An idle connection writes at once; behind a write in progress the message waits for flush.
+  if (d.writing) {
+    d.unflushed = true;
+  } else {
+    d.write_next();
+  }
   return Error::ok;
 }
 
@@ -369,12 +398,16 @@ std::vector<int> WebSocketClient::peer_ids() const {
 void WebSocketClient::disconnect_peer(int peer_id, bool now) {
   Impl& d = *_impl;
   if (peer_id != SERVER_PEER_ID || d.state != WebSocketState::open) return;
-  d.events.push_back(Impl::EventKind::disconnected);
+  d.events.disconnected(SERVER_PEER_ID, DisconnectReason::closed_locally);
   if (now) return d.drop_socket();
   d.state = WebSocketState::closing;
   d.deadline_ms = d.clock.ticks_msec() + d.options.handshake_timeout_ms;
   d.close_wanted = true;
-  if (!d.writing) d.write_next();
+  if (d.writing) {
+    d.unflushed = true;
+  } else {
+    d.write_next();
+  }
 }
 
 void WebSocketClient::close() {

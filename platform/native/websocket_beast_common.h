@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/net/packet_transport.h"
+
 namespace wsb {
 
 namespace asio = boost::asio;
@@ -31,6 +33,28 @@ inline bool lists_protocol(std::string_view value, std::string_view wanted) {
     value.remove_prefix(comma + 1);
   }
   return false;
+}
+
+// Why an open connection ended, from the error of its last read or write. A close frame saying
+// the message was too big or against policy means a limit was crossed.
+template <class Ws>
+DisconnectReason end_reason(const Ws& ws, error_code ec) {
+  if (ec == websocket::error::closed) {
+    auto code = ws.reason().code;
+    if (code == websocket::close_code::too_big || code == websocket::close_code::policy_error) {
+      return DisconnectReason::over_limit;
+    }
+    return DisconnectReason::closed_by_peer;
+  }
+  if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow) {
+    return DisconnectReason::over_limit;
+  }
+  if (ec == asio::error::eof || ec == asio::error::connection_reset ||
+      ec == asio::error::broken_pipe || ec == http::error::end_of_stream) {
+    return DisconnectReason::closed_by_peer;
+  }
+  if (ec == beast::error::timeout) return DisconnectReason::timed_out;
+  return DisconnectReason::network_error;
 }
 
 }  // namespace wsb

@@ -5,6 +5,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/native/websocket_beast_common.h"
+#include "platform/net/transport_events.h"
 #include "platform/net/websocket.h"
 
 using namespace wsb;
@@ -35,8 +36,6 @@ struct Conn {
 }  // namespace
 
 struct WebSocketServer::Impl {
-  enum class EventKind { connected, disconnected };
-
   Impl(const Clock& c, WebSocketServerOptions o) : clock(c), options(std::move(o)) {}
 
   asio::io_context io{1};
@@ -49,8 +48,8 @@ struct WebSocketServer::Impl {
   int open_count = 0;
   std::map<int, std::shared_ptr<Conn>> conns;
   std::deque<Packet> inbound;
-  std::vector<std::pair<EventKind, int>> events;
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  TransportEvents events;
+  bool unflushed = false;  // queued behind a write in progress since the last run of the handlers
 
   void accept_next() {
     acceptor.async_accept([this](error_code ec, tcp::socket socket) {
@@ -79,7 +78,7 @@ struct WebSocketServer::Impl {
 
   void on_request(const std::shared_ptr<Conn>& conn, error_code ec) {
     if (conn->phase == Phase::gone) return;
-    if (ec) return end(conn);
+    if (ec) return end(conn, DisconnectReason::network_error);
     const auto& req = conn->parser.get();
     bool offered = false;
     for (auto it = req.find(http::field::sec_websocket_protocol);
@@ -109,17 +108,18 @@ struct WebSocketServer::Impl {
     res->body() = "A WebSocket upgrade with the expected subprotocol is required.\n";
     res->prepare_payload();
     conn->refusal = res;
-    http::async_write(conn->ws.next_layer(), *res,
-                      [this, conn](error_code, std::size_t) { end(conn); });
+    http::async_write(conn->ws.next_layer(), *res, [this, conn](error_code, std::size_t) {
+      end(conn, DisconnectReason::refused);
+    });
   }
 
   void on_upgraded(const std::shared_ptr<Conn>& conn, error_code ec) {
     if (conn->phase == Phase::gone) return;
-    if (ec) return end(conn);
+    if (ec) return end(conn, DisconnectReason::network_error);
     --pending;
     ++open_count;
     conn->phase = Phase::open;
-    events.emplace_back(EventKind::connected, conn->id);
+    events.connected(conn->id);
     read_next(conn);
   }
 
@@ -131,7 +131,7 @@ struct WebSocketServer::Impl {
     }
     conn->ws.async_read(conn->buffer, [this, conn](error_code ec, std::size_t) {
       if (conn->phase == Phase::gone) return;
-      if (ec) return end(conn);
+      if (ec) return end(conn, end_reason(conn->ws, ec));
       if (!conn->released) {
         inbound.push_back(Packet{conn->id, 0, beast::buffers_to_string(conn->buffer.data())});
         ++conn->queued_in;
@@ -152,7 +152,7 @@ struct WebSocketServer::Impl {
     conn->ws.async_write(asio::buffer(conn->out.front()), [this, conn](error_code ec, std::size_t) {
       conn->writing = false;
       if (conn->phase == Phase::gone) return;
-      if (ec) return end(conn);
+      if (ec) return end(conn, end_reason(conn->ws, ec));
       conn->out_bytes -= conn->out.front().size();
       conn->out.pop_front();
       write_next(conn);
@@ -161,16 +161,18 @@ struct WebSocketServer::Impl {
 
   void start_close(const std::shared_ptr<Conn>& conn) {
     conn->close_wanted = false;
-    conn->ws.async_close(websocket::close_code::normal, [this, conn](error_code) { end(conn); });
+    conn->ws.async_close(websocket::close_code::normal,
+                         [this, conn](error_code) { end(conn, DisconnectReason::closed_locally); });
   }
 
-  void end(const std::shared_ptr<Conn>& conn) {
+  // The connection is over; tells the owner unless it was never visible or already released.
+  void end(const std::shared_ptr<Conn>& conn, DisconnectReason reason) {
     if (conn->phase == Phase::gone) return;
     if (conn->phase == Phase::handshaking) {
       --pending;
     } else {
       --open_count;
-      if (!conn->released) events.emplace_back(EventKind::disconnected, conn->id);
+      if (!conn->released) events.disconnected(conn->id, reason);
     }
     conn->phase = Phase::gone;
     conn->released = true;
@@ -188,7 +190,7 @@ struct WebSocketServer::Impl {
         late.push_back(conn);
       }
     }
-    for (auto& conn : late) end(conn);
+    for (auto& conn : late) end(conn, DisconnectReason::timed_out);
   }
 
   void shut() {
@@ -198,7 +200,7 @@ struct WebSocketServer::Impl {
     auto all = conns;
     for (auto& [id, conn] : all) {
       conn->released = true;
-      end(conn);
+      end(conn, DisconnectReason::closed_locally);
     }
     events.clear();
     inbound.clear();
@@ -209,6 +211,19 @@ struct WebSocketServer::Impl {
     if (it == conns.end() || it->second->phase != Phase::open || it->second->released)
       return nullptr;
     return it->second.get();
+  }
+
+  // Runs the handlers whose work is done. Only allocation can fail inside them; that gives up
+  // the listener rather than the process.
+  bool run_handlers() {
+    if (io.stopped()) io.restart();
+    try {
+      io.poll();
+      return true;
+    } catch (...) {
+      shut();
+      return false;
+    }
   }
 };
 
@@ -255,23 +270,17 @@ int WebSocketServer::pending_handshakes() const {
 
 void WebSocketServer::poll() {
   Impl& d = *_impl;
-  if (d.io.stopped()) d.io.restart();
-  try {
-    d.io.poll();
-  } catch (...) {
-    // Only allocation can fail inside the handlers; give up the listener rather than the process.
-    d.shut();
-    return;
-  }
+  d.unflushed = false;
+  if (!d.run_handlers()) return;
   d.check_deadlines();
-  auto events = std::move(d.events);
-  d.events.clear();
-  std::weak_ptr<bool> alive = d.alive;
-  for (auto [kind, id] : events) {
-    if (alive.expired() || !_impl->listening) return;
-    if (kind == Impl::EventKind::connected) peer_connected.emit(id);
-    if (kind == Impl::EventKind::disconnected) peer_disconnected.emit(id);
-  }
+  d.events.deliver(*this);
+}
+
+void WebSocketServer::flush() {
+  Impl& d = *_impl;
+  if (!d.unflushed) return;
+  d.unflushed = false;
+  d.run_handlers();
 }
 
 LinkStatus WebSocketServer::status() const {
@@ -320,7 +329,12 @@ Error WebSocketServer::send(int peer_id, std::string_view data, int, Delivery) {
   }
   conn->out.emplace_back(data);
   conn->out_bytes += data.size();
-  if (!conn->writing) d.write_next(conn);
+  // An idle connection writes at once; behind a write in progress the message waits for flush.
+  if (conn->writing) {
+    d.unflushed = true;
+  } else {
+    d.write_next(conn);
+  }
   return Error::ok;
 }
 
@@ -341,12 +355,16 @@ void WebSocketServer::disconnect_peer(int peer_id, bool now) {
   if (!d.visible(peer_id)) return;
   auto conn = d.conns[peer_id];
   conn->released = true;
-  d.events.emplace_back(Impl::EventKind::disconnected, peer_id);
-  if (now) return d.end(conn);
+  d.events.disconnected(peer_id, DisconnectReason::closed_locally);
+  if (now) return d.end(conn, DisconnectReason::closed_locally);
   conn->phase = Phase::closing;
   conn->deadline_ms = d.clock.ticks_msec() + d.options.handshake_timeout_ms;
   conn->close_wanted = true;
-  if (!conn->writing) d.write_next(conn);
+  if (conn->writing) {
+    d.unflushed = true;
+  } else {
+    d.write_next(conn);
+  }
 }
 
 void WebSocketServer::close() {

@@ -29,7 +29,8 @@ struct EnetServerOptions {
 };
 
 struct EnetClientOptions {
-  // An IPv4 address or a name; a name is looked up before create_client returns (blocking).
+  // An IPv4 address, or a name looked up during the first polls (IPv4 answers only). A lookup
+  // that fails raises connection_failed with resolve_failed; the connect time-out covers it.
   std::string host;
   int port = 0;
   int channels = 1;
@@ -42,7 +43,8 @@ struct EnetClientOptions {
 };
 
 // Reliable UDP over ENet. Peer ids on a server start at 2 and are never reused by that host; on a
-// client the server is SERVER_PEER_ID. Channels are 0 .. channels-1.
+// client the server is SERVER_PEER_ID. Channels are 0 .. channels-1. ENet has no refusal: a
+// client of a full server times out.
 class EnetHost final : public PacketTransport {
  public:
   static Result<std::unique_ptr<EnetHost>> create_server(const Clock& clock,
@@ -59,6 +61,7 @@ class EnetHost final : public PacketTransport {
   int round_trip_ms(int peer_id) const;
 
   void poll() override;
+  void flush() override;
   bool is_server() const override;
   LinkStatus status() const override;
   int channel_count() const override;

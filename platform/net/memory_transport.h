@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "platform/core/error.h"
+#include "platform/net/connector.h"
 #include "platform/net/packet_transport.h"
 
 class Clock;
@@ -16,6 +18,24 @@ struct LinkConditions {
   double duplication = 0.0;  // share of unreliable packets that arrive twice
   int delay_ms = 0;          // every packet and every connect or disconnect
   int jitter_ms = 0;         // extra random delay for unreliable packets, which may reorder them
+};
+
+// The bounds of one end, as the ENet host keeps them.
+struct MemoryTransportOptions {
+  int channels = 1;
+  int max_peers = 32;  // a server's
+  // Larger packets are neither sent nor accepted.
+  std::size_t max_packet_bytes = 1 << 20;
+  // Per peer: packets sent and not yet taken in at the other end (send() fails past it), and
+  // received packets not yet taken (a peer past it is dropped as over the limit).
+  int max_queued_packets = 1024;
+  // Per peer, bytes received and not yet taken; a peer past it is dropped as over the limit.
+  std::size_t max_queued_bytes = 4 << 20;
+  // Measured on the Clock; a client's connection fails when it is not up by then.
+  int connect_timeout_ms = 10000;
+  // A link cut for this long is dropped at both ends as timed out; 0: a cut link stays up,
+  // silent, until it is restored.
+  int cut_timeout_ms = 0;
 };
 
 class MemoryTransport;
@@ -32,11 +52,18 @@ class MemoryNetwork {
 
   void set_conditions(const LinkConditions& conditions);
   // already_in_use when the name is taken.
-  Result<std::unique_ptr<MemoryTransport>> listen(const std::string& name, int max_peers = 32,
-                                                  int channels = 1);
-  // The connection comes up (or fails, for an unknown name or a full server) one round trip
-  // later.
-  Result<std::unique_ptr<MemoryTransport>> connect(const std::string& name, int channels = 1);
+  Result<std::unique_ptr<MemoryTransport>> listen(const std::string& name,
+                                                  const MemoryTransportOptions& options = {});
+  // The connection comes up (or is refused, for an unknown name or a full server) one round
+  // trip later.
+  Result<std::unique_ptr<MemoryTransport>> connect(const std::string& name,
+                                                   const MemoryTransportOptions& options = {});
+  bool has_listener(const std::string& name) const;
+
+  // Cuts every link to the server listening on the name, and every connection made to it later,
+  // until restore(): unreliable packets are lost, everything else waits for the link to return.
+  void cut(const std::string& name);
+  void restore(const std::string& name);
 
   // Packets (and connects, disconnects) on their way.
   int in_flight() const;
@@ -51,7 +78,12 @@ class MemoryTransport final : public PacketTransport {
  public:
   ~MemoryTransport() override;
 
+  // Cuts or restores the link to one peer, as MemoryNetwork::cut() does for a whole server.
+  void cut_link(int peer_id);
+  void restore_link(int peer_id);
+
   void poll() override;
+  void flush() override;
   bool is_server() const override;
   LinkStatus status() const override;
   int channel_count() const override;
@@ -70,4 +102,21 @@ class MemoryTransport final : public PacketTransport {
   friend class MemoryNetwork;
   explicit MemoryTransport(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> _impl;
+};
+
+// Opens endpoints of every kind on a MemoryNetwork, so code that connects by endpoint runs
+// unchanged in tests. A listener takes the name memory_listen_name() gives; a connection goes to
+// the first of memory_connect_names() that has a listener.
+class MemoryConnector final : public Connector {
+ public:
+  // cut_timeout_ms: as in MemoryTransportOptions, for every transport it opens.
+  explicit MemoryConnector(MemoryNetwork& network, int cut_timeout_ms = 0)
+      : _network(network), _cut_timeout_ms(cut_timeout_ms) {}
+
+  Result<std::unique_ptr<PacketTransport>> connect(const Endpoint& endpoint) override;
+  Result<std::unique_ptr<PacketTransport>> listen(const Endpoint& endpoint) override;
+
+ private:
+  MemoryNetwork& _network;
+  int _cut_timeout_ms;
 };

@@ -13,6 +13,18 @@ enum class Delivery { reliable, unreliable_ordered, unreliable };
 
 enum class LinkStatus { disconnected, connecting, connected };
 
+// Why a connection never came up, or why it ended.
+enum class DisconnectReason {
+  timed_out,       // no answer in time: the handshake, or a link that went silent
+  refused,         // the other end turned the connection down (full, wrong protocol, no listener)
+  closed_by_peer,  // the other end closed it
+  closed_locally,  // this end closed it (disconnect_peer)
+  over_limit,      // one end went past a packet-size or queue limit and was dropped
+  resolve_failed,  // the host name could not be looked up
+  network_error,   // anything else the network reported (reset, TLS failure, ...)
+};
+std::string_view disconnect_reason_name(DisconnectReason reason);
+
 struct Packet {
   int peer_id = 0;
   int channel = 0;
@@ -28,13 +40,17 @@ inline constexpr int ALL_PEERS = 0;
 //
 // Nothing runs in the background. The owner calls poll() once per frame; poll() does the network
 // work, measures time-outs on the Clock given at creation, and is the only place where events are
-// raised. Received packets wait in a bounded queue until taken. Do not destroy a transport from
-// inside one of its own event handlers; close() it and let the owner drop it afterwards.
+// raised. Received packets wait in a bounded queue until taken. What send() queues goes out at
+// the next flush() or poll(); the frame loop flushes after the nodes have run, so a packet sent
+// during a frame leaves in that frame. Do not destroy a transport from inside one of its own
+// event handlers; close() it and let the owner drop it afterwards.
 class PacketTransport {
  public:
   virtual ~PacketTransport() = default;
 
   virtual void poll() = 0;
+  // Hands what send() queued to the network now. Raises no events.
+  virtual void flush() = 0;
   virtual bool is_server() const = 0;
   // A server is connected while it listens; a client while its link to the server is up.
   virtual LinkStatus status() const = 0;
@@ -53,13 +69,14 @@ class PacketTransport {
   virtual bool has_peer(int peer_id) const = 0;
   virtual std::vector<int> peer_ids() const = 0;
   // now: the peer is dropped at once; otherwise once what is queued for it has been sent.
-  // has_peer() is false from this call on; peer_disconnected follows in a later poll().
+  // has_peer() is false from this call on; peer_disconnected (closed_locally) follows in a later
+  // poll().
   virtual void disconnect_peer(int peer_id, bool now = false) = 0;
   // Drops every peer and stops listening or connecting. No events follow.
   virtual void close() = 0;
 
   Signal<int> peer_connected;
-  Signal<int> peer_disconnected;
-  // A client whose connection never came up (refused, unreachable, handshake time-out).
-  Signal<> connection_failed;
+  Signal<int, DisconnectReason> peer_disconnected;
+  // A client whose connection never came up.
+  Signal<DisconnectReason> connection_failed;
 };

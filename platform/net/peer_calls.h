@@ -39,7 +39,8 @@ class PeerCalls {
   Error call(int peer_id, std::string_view name, const Json& record);
 
   // Polls the transport, then runs the handlers of at most max_packets received calls. Stops
-  // early when a handler detaches or replaces the transport.
+  // early when a handler detaches or replaces the transport. What the handlers send leaves at
+  // the transport's next flush.
   void poll(int max_packets = 1 << 30);
 
   Signal<int> refused_packet;

@@ -45,6 +45,7 @@ class WebSocketServer final : public PacketTransport {
   int pending_handshakes() const;
 
   void poll() override;
+  void flush() override;
   bool is_server() const override { return true; }
   LinkStatus status() const override;
   int channel_count() const override { return 1; }
@@ -92,6 +93,7 @@ class WebSocketClient final : public PacketTransport {
   WebSocketState state() const;
 
   void poll() override;
+  void flush() override;
   bool is_server() const override { return false; }
   LinkStatus status() const override;
   int channel_count() const override { return 1; }

@@ -17,11 +17,14 @@
 
 namespace {
 
+using Reason = DisconnectReason;
+
 struct Link {
   ManualClock clock;
   std::unique_ptr<EnetHost> server;
   std::vector<std::unique_ptr<EnetHost>> clients;
   std::vector<int> server_connected, server_disconnected;
+  std::vector<Reason> server_reasons;
 
   explicit Link(EnetServerOptions options = {}) {
     options.bind_address = "127.0.0.1";
@@ -30,7 +33,10 @@ struct Link {
     EXPECT_TRUE(made.ok());
     server = std::move(made).value();
     server->peer_connected.connect([this](int id) { server_connected.push_back(id); });
-    server->peer_disconnected.connect([this](int id) { server_disconnected.push_back(id); });
+    server->peer_disconnected.connect([this](int id, Reason why) {
+      server_disconnected.push_back(id);
+      server_reasons.push_back(why);
+    });
   }
   EnetHost* add_client(int channels = 3) {
     auto made = EnetHost::create_client(clock, {"127.0.0.1", server->port(), channels});
@@ -109,8 +115,8 @@ TEST(Enet, PeerLimitLeavesTheExtraClientToTimeOutOnTheClock) {
   link.add_client();
   ASSERT_TRUE(link.pump([&] { return link.server_connected.size() == 2; }));
   EnetHost* third = link.add_client();
-  int failed = 0;
-  third->connection_failed.connect([&] { ++failed; });
+  std::vector<Reason> failed;
+  third->connection_failed.connect([&](Reason why) { failed.push_back(why); });
   // Given the real time in which the first two connected, the third still gets no answer...
   EXPECT_FALSE(pump_until(
       [&] { link.poll(); },
@@ -123,7 +129,7 @@ TEST(Enet, PeerLimitLeavesTheExtraClientToTimeOutOnTheClock) {
   link.clock.advance_msec(1);
   link.poll();
   EXPECT_EQ(third->status(), LinkStatus::disconnected);
-  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(failed, std::vector<Reason>{Reason::timed_out});
   EXPECT_EQ(link.server->peer_ids().size(), 2u);
 }
 
@@ -134,10 +140,13 @@ TEST(Enet, DisconnectsAreSeenOnTheOtherSide) {
   ASSERT_TRUE(link.pump([&] { return link.server_connected.size() == 2; }));
   ASSERT_TRUE(link.pump([&] { return dropped->status() == LinkStatus::connected; }));
   int dropped_events = 0;
-  dropped->peer_disconnected.connect([&](int id) {
+  dropped->peer_disconnected.connect([&](int id, Reason why) {
     EXPECT_EQ(id, SERVER_PEER_ID);
+    EXPECT_EQ(why, Reason::closed_by_peer);
     ++dropped_events;
   });
+  std::vector<Reason> leaver_reasons;
+  leaver->peer_disconnected.connect([&](int, Reason why) { leaver_reasons.push_back(why); });
 
   // A client leaving after its last packet: the packet arrives, then the departure.
   ASSERT_EQ(leaver->send(SERVER_PEER_ID, "bye"), Error::ok);
@@ -147,6 +156,8 @@ TEST(Enet, DisconnectsAreSeenOnTheOtherSide) {
   auto last = link.server->take_packet();
   ASSERT_TRUE(last);
   EXPECT_EQ(last->data, "bye");
+  EXPECT_EQ(link.server_reasons, std::vector<Reason>{Reason::closed_by_peer});
+  EXPECT_EQ(leaver_reasons, std::vector<Reason>{Reason::closed_locally});
 
   // The server dropping a client at once.
   int victim = -1;
@@ -156,6 +167,7 @@ TEST(Enet, DisconnectsAreSeenOnTheOtherSide) {
   ASSERT_TRUE(link.pump([&] { return dropped_events == 1; }));
   EXPECT_EQ(dropped->status(), LinkStatus::disconnected);
   EXPECT_EQ(link.server_disconnected.size(), 2u);
+  EXPECT_EQ(link.server_reasons.back(), Reason::closed_locally);
   EXPECT_TRUE(link.server->peer_ids().empty());
 }
 
@@ -172,10 +184,15 @@ TEST(Enet, FloodingPeerIsDroppedAndStalledPeerStopsTakingSends) {
   for (int i = 0; i < 100 && last == Error::ok; ++i) last = link.server->send(peer, "data");
   EXPECT_EQ(last, Error::busy);
 
-  // The client sends far more than the server will hold unread.
+  // The client sends far more than the server will hold unread; both ends learn why it ended.
+  std::vector<Reason> client_reasons;
+  client->peer_disconnected.connect([&](int, Reason why) { client_reasons.push_back(why); });
   for (int i = 0; i < 64; ++i) client->send(SERVER_PEER_ID, "spam");
   ASSERT_TRUE(link.pump([&] { return link.server_disconnected.size() == 1; }));
   EXPECT_LE(link.server->available_packets(), 16);
+  EXPECT_EQ(link.server_reasons, std::vector<Reason>{Reason::over_limit});
+  ASSERT_TRUE(link.pump([&] { return !client_reasons.empty(); }));
+  EXPECT_EQ(client_reasons, std::vector<Reason>{Reason::over_limit});
 }
 
 TEST(Enet, HalfMadeConnectionsAndGarbageDoNotHoldTheServer) {
@@ -220,7 +237,7 @@ TEST(Enet, CloseAndDestroyMidSessionAreClean) {
   EnetHost* client = link.add_client();
   ASSERT_TRUE(link.pump([&] { return link.server_connected.size() == 1; }));
   int events = 0;
-  client->peer_disconnected.connect([&](int) { ++events; });
+  client->peer_disconnected.connect([&](int, Reason) { ++events; });
   client->send(SERVER_PEER_ID, "pending");
   client->close();
   link.poll();
@@ -232,10 +249,88 @@ TEST(Enet, CloseAndDestroyMidSessionAreClean) {
   EnetHost* other = link.add_client();
   ASSERT_TRUE(link.pump([&] { return other->status() == LinkStatus::connected; }));
   int gone = 0;
-  other->peer_disconnected.connect([&](int) { ++gone; });
+  other->peer_disconnected.connect([&](int, Reason why) {
+    EXPECT_EQ(why, Reason::closed_by_peer);
+    ++gone;
+  });
   link.server->close();
   EXPECT_EQ(link.server->status(), LinkStatus::disconnected);
   ASSERT_TRUE(link.pump([&] { return gone == 1; }));
+}
+
+TEST(Enet, HostNamesAreLookedUpWithoutHoldingTheFrame) {
+  Link link;
+  EnetClientOptions by_name{"localhost", link.server->port(), 3};
+  auto named = std::move(EnetHost::create_client(link.clock, by_name)).value();
+  // create_client came back at once; the lookup finishes in later polls.
+  EXPECT_EQ(named->status(), LinkStatus::connecting);
+  ASSERT_TRUE(link.pump([&] {
+    named->poll();
+    return named->status() == LinkStatus::connected && link.server_connected.size() == 1;
+  }));
+
+  // RFC 6761 keeps ".invalid" from ever resolving.
+  EnetClientOptions unknown{"no-such-host.invalid", link.server->port(), 3};
+  auto lost = std::move(EnetHost::create_client(link.clock, unknown)).value();
+  std::vector<Reason> failed;
+  lost->connection_failed.connect([&](Reason why) { failed.push_back(why); });
+  ASSERT_TRUE(pump_until([&] { lost->poll(); }, [&] { return !failed.empty(); }, 30000));
+  EXPECT_EQ(failed, std::vector<Reason>{Reason::resolve_failed});
+  EXPECT_EQ(lost->status(), LinkStatus::disconnected);
+
+  // Closing while a lookup is out ends it quietly.
+  auto closed = std::move(EnetHost::create_client(link.clock, unknown)).value();
+  int events = 0;
+  closed->connection_failed.connect([&](Reason) { ++events; });
+  closed->close();
+  for (int i = 0; i < 20; ++i) closed->poll();
+  EXPECT_EQ(events, 0);
+}
+
+// A node that answers in process() and never polls twice a frame: the frame's flush sends it.
+class EnetEcho : public Node {
+ public:
+  explicit EnetEcho(std::unique_ptr<EnetHost> host) : Node("EnetEcho"), host(std::move(host)) {}
+  void ready() override {
+    tree()->add_frame_flush(this, [this] { host->flush(); });
+  }
+  void process(double) override {
+    host->poll();
+    while (auto p = host->take_packet()) {
+      host->send(p->peer_id, "re:" + p->data);
+      ++answered;
+    }
+  }
+  std::unique_ptr<EnetHost> host;
+  int answered = 0;
+};
+
+TEST(Enet, ANodesReplyLeavesInTheFrameItWasSent) {
+  TreeHarness harness;
+  EnetServerOptions options;
+  options.bind_address = "127.0.0.1";
+  auto* echo = harness.tree.root()->emplace_child<EnetEcho>(
+      std::move(EnetHost::create_server(harness.clock, options)).value());
+  auto client =
+      std::move(EnetHost::create_client(harness.clock, {"127.0.0.1", echo->host->port(), 1}))
+          .value();
+  ASSERT_TRUE(pump_until(
+      [&] {
+        harness.tree.step(0);
+        client->poll();
+      },
+      [&] {
+        return client->status() == LinkStatus::connected && !echo->host->peer_ids().empty();
+      }));
+
+  ASSERT_EQ(client->send(SERVER_PEER_ID, "ping"), Error::ok);
+  client->flush();
+  // Server frames run until the frame that answers; after it the server is not polled again.
+  ASSERT_TRUE(pump_until([&] { harness.tree.step(0); }, [&] { return echo->answered == 1; }));
+  std::optional<Packet> reply;
+  ASSERT_TRUE(pump_until([&] { client->poll(); },
+                         [&] { return (reply = client->take_packet()).has_value(); }));
+  EXPECT_EQ(reply->data, "re:ping");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 namespace {
 
 constexpr const char* PROTOCOL = "ravelmoor-rooms-v1";
+using Reason = DisconnectReason;
 
 // A bare TCP connection, for peers that do not speak WebSocket properly.
 struct RawSocket {
@@ -56,7 +57,10 @@ class WebSocketTest : public ::testing::Test {
     ASSERT_TRUE(made.ok());
     server = std::move(made).value();
     server->peer_connected.connect([this](int id) { opened.push_back(id); });
-    server->peer_disconnected.connect([this](int id) { closed.push_back(id); });
+    server->peer_disconnected.connect([this](int id, Reason why) {
+      closed.push_back(id);
+      closed_why.push_back(why);
+    });
   }
   WebSocketClient* connect(std::string protocol = PROTOCOL, WebSocketClientOptions options = {}) {
     options.url = "ws://127.0.0.1:" + std::to_string(server->port()) + "/room";
@@ -78,6 +82,7 @@ class WebSocketTest : public ::testing::Test {
   std::unique_ptr<WebSocketServer> server;
   std::vector<std::unique_ptr<WebSocketClient>> clients;
   std::vector<int> opened, closed;
+  std::vector<Reason> closed_why;
 };
 
 TEST_F(WebSocketTest, MessagesTravelBothWaysOnePacketEach) {
@@ -107,13 +112,28 @@ TEST_F(WebSocketTest, MessagesTravelBothWaysOnePacketEach) {
   EXPECT_EQ(all->data, "all");
 }
 
+TEST_F(WebSocketTest, FlushWritesTheWholeQueueWithoutAnotherPoll) {
+  start();
+  WebSocketClient* client = connect();
+  ASSERT_TRUE(pump([&] { return opened.size() == 1 && client->state() == WebSocketState::open; }));
+  for (const char* text : {"one", "two", "three"})
+    ASSERT_EQ(client->send(SERVER_PEER_ID, text), Error::ok);
+  client->flush();
+  // From here on only the server polls.
+  ASSERT_TRUE(
+      pump_until([&] { server->poll(); }, [&] { return server->available_packets() == 3; }));
+  EXPECT_EQ(server->take_packet()->data, "one");
+  EXPECT_EQ(server->take_packet()->data, "two");
+  EXPECT_EQ(server->take_packet()->data, "three");
+}
+
 TEST_F(WebSocketTest, OnlyTheOneSubprotocolIsAccepted) {
   start();
   WebSocketClient* wrong = connect("other-v1");
-  int failed = 0;
-  wrong->connection_failed.connect([&] { ++failed; });
+  std::vector<Reason> failed;
+  wrong->connection_failed.connect([&](Reason why) { failed.push_back(why); });
   ASSERT_TRUE(pump([&] { return wrong->state() == WebSocketState::closed; }));
-  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(failed, std::vector<Reason>{Reason::refused});
 
   RawSocket bare(server->port());
   bare.write(
@@ -144,10 +164,15 @@ TEST_F(WebSocketTest, OversizedMessageClosesThatPeerOnly) {
     return opened.size() == 2 && big->state() == WebSocketState::open &&
            small->state() == WebSocketState::open;
   }));
+  std::vector<Reason> big_why;
+  big->peer_disconnected.connect([&](int, Reason why) { big_why.push_back(why); });
   ASSERT_EQ(big->send(SERVER_PEER_ID, std::string(1025, 'x')), Error::ok);
   ASSERT_EQ(small->send(SERVER_PEER_ID, std::string(1024, 'y')), Error::ok);
   ASSERT_TRUE(pump([&] { return closed.size() == 1 && big->state() == WebSocketState::closed; }));
   EXPECT_EQ(small->state(), WebSocketState::open);
+  // Both ends know a limit ended it: the server's close frame says the message was too big.
+  EXPECT_EQ(closed_why, std::vector<Reason>{Reason::over_limit});
+  EXPECT_EQ(big_why, std::vector<Reason>{Reason::over_limit});
   ASSERT_TRUE(pump([&] { return server->available_packets() == 1; }));
   EXPECT_EQ(server->take_packet()->data.size(), 1024u);
 }
@@ -251,7 +276,12 @@ TEST_F(WebSocketTest, EitherSideCloses) {
            kicked->state() == WebSocketState::open;
   }));
   int kicked_events = 0;
-  kicked->peer_disconnected.connect([&](int) { ++kicked_events; });
+  kicked->peer_disconnected.connect([&](int, Reason why) {
+    EXPECT_EQ(why, Reason::closed_by_peer);
+    ++kicked_events;
+  });
+  std::vector<Reason> leaving_why;
+  leaving->peer_disconnected.connect([&](int, Reason why) { leaving_why.push_back(why); });
 
   // The client's last message arrives before its close.
   ASSERT_EQ(leaving->send(SERVER_PEER_ID, "last"), Error::ok);
@@ -269,7 +299,8 @@ TEST_F(WebSocketTest, EitherSideCloses) {
   EXPECT_EQ(server->send(kicked_id, "too late"), Error::unavailable);
   ASSERT_TRUE(pump([&] { return kicked_events == 1; }));
   EXPECT_EQ(kicked->take_packet()->data, "goodbye");
-  EXPECT_EQ(closed.size(), 2u);
+  EXPECT_EQ(closed_why, (std::vector<Reason>{Reason::closed_by_peer, Reason::closed_locally}));
+  EXPECT_EQ(leaving_why, std::vector<Reason>{Reason::closed_locally});
 
   server->close();
   EXPECT_EQ(server->status(), LinkStatus::disconnected);
@@ -284,11 +315,19 @@ TEST_F(WebSocketTest, PeerLimitAndShutdownReachTheClients) {
   WebSocketClient* b = connect();
   ASSERT_TRUE(pump([&] { return opened.size() == 2; }));
   WebSocketClient* extra = connect();
+  std::vector<Reason> extra_why;
+  extra->connection_failed.connect([&](Reason why) { extra_why.push_back(why); });
   ASSERT_TRUE(pump([&] { return extra->state() == WebSocketState::closed; }));
   EXPECT_EQ(opened.size(), 2u);
+  EXPECT_EQ(extra_why, std::vector<Reason>{Reason::refused});
 
   int gone = 0;
-  for (WebSocketClient* c : {a, b}) c->peer_disconnected.connect([&](int) { ++gone; });
+  for (WebSocketClient* c : {a, b}) {
+    c->peer_disconnected.connect([&](int, Reason why) {
+      EXPECT_EQ(why, Reason::closed_by_peer);
+      ++gone;
+    });
+  }
   server->close();
   ASSERT_TRUE(pump_until(
       [&] {
@@ -357,8 +396,8 @@ TEST(WebSocketClientTimeout, ConnectingPastTheHandshakeTimeOutFails) {
   options.subprotocol = PROTOCOL;
   options.handshake_timeout_ms = 5000;
   auto client = std::move(WebSocketClient::connect(clock, options)).value();
-  int failed = 0;
-  client->connection_failed.connect([&] { ++failed; });
+  std::vector<Reason> failed;
+  client->connection_failed.connect([&](Reason why) { failed.push_back(why); });
   // Wait until the upgrade request has arrived: the client is then waiting for its answer.
   ASSERT_EQ(::fcntl(fd, F_SETFL, O_NONBLOCK), 0);
   int peer = -1;
@@ -375,13 +414,42 @@ TEST(WebSocketClientTimeout, ConnectingPastTheHandshakeTimeOutFails) {
   clock.advance_msec(4999);
   client->poll();
   EXPECT_EQ(client->state(), WebSocketState::connecting);
-  EXPECT_EQ(failed, 0);
+  EXPECT_TRUE(failed.empty());
   clock.advance_msec(1);
   client->poll();
   EXPECT_EQ(client->state(), WebSocketState::closed);
-  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(failed, std::vector<Reason>{Reason::timed_out});
   if (peer >= 0) ::close(peer);
   ::close(fd);
+}
+
+TEST(WebSocketClientRefusal, NoListenerAndUnknownNamesFailWithTheirReasons) {
+  ManualClock clock;
+  // A port that was just free: nothing listens there.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  struct Case {
+    std::string url;
+    Reason reason;
+  };
+  for (const Case& c :
+       {Case{"ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", Reason::refused},
+        Case{"ws://no-such-host.invalid:80/", Reason::resolve_failed}}) {
+    WebSocketClientOptions options;
+    options.url = c.url;
+    options.subprotocol = PROTOCOL;
+    auto client = std::move(WebSocketClient::connect(clock, options)).value();
+    std::vector<Reason> failed;
+    client->connection_failed.connect([&](Reason why) { failed.push_back(why); });
+    ASSERT_TRUE(pump_until([&] { client->poll(); }, [&] { return !failed.empty(); }, 30000));
+    EXPECT_EQ(failed, std::vector<Reason>{c.reason}) << c.url;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "platform/core/clock.h"
@@ -21,8 +22,10 @@ int main(int argc, char** argv) {
   if (!server) return 2;
   auto& ws = *server.value();
   ws.peer_connected.connect([](int id) { std::printf("connected %d\n", id), std::fflush(stdout); });
-  ws.peer_disconnected.connect(
-      [](int id) { std::printf("disconnected %d\n", id), std::fflush(stdout); });
+  ws.peer_disconnected.connect([](int id, DisconnectReason why) {
+    std::printf("disconnected %d %s\n", id, std::string(disconnect_reason_name(why)).c_str());
+    std::fflush(stdout);
+  });
   std::printf("port %d\n", ws.port());
   std::fflush(stdout);
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -40,6 +43,7 @@ int main(int argc, char** argv) {
         ws.send(packet->peer_id, packet->data);
       }
     }
+    ws.flush();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return 0;

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "platform/core/clock.h"
+#include "platform/net/memory_transport.h"
+
+namespace {
+
+// Two clients whose connects reach the server in the same poll, so one poll raises two events.
+struct TwoArrivals {
+  ManualClock clock;
+  MemoryNetwork net{clock};
+  std::unique_ptr<MemoryTransport> server = std::move(net.listen("room")).value();
+  std::unique_ptr<MemoryTransport> a = std::move(net.connect("room")).value();
+  std::unique_ptr<MemoryTransport> b = std::move(net.connect("room")).value();
+  int handled = 0;
+};
+
+TEST(TransportEvents, AHandlerThatClosesTheTransportEndsTheDelivery) {
+  TwoArrivals t;
+  t.server->peer_connected.connect([&](int) {
+    ++t.handled;
+    t.server->close();
+  });
+  t.server->poll();
+  EXPECT_EQ(t.handled, 1);
+  t.server->poll();
+  EXPECT_EQ(t.handled, 1);
+}
+
+TEST(TransportEvents, EventsQueuedByAHandlerWaitForTheNextPoll) {
+  TwoArrivals t;
+  std::vector<int> seen;
+  t.server->peer_connected.connect([&](int id) {
+    seen.push_back(id);
+    if (id == 2) t.server->disconnect_peer(2);
+  });
+  t.server->peer_disconnected.connect([&](int id, DisconnectReason why) {
+    EXPECT_EQ(why, DisconnectReason::closed_locally);
+    seen.push_back(-id);
+  });
+  t.server->poll();
+  EXPECT_EQ(seen, (std::vector<int>{2, 3}));
+  t.server->poll();
+  EXPECT_EQ(seen, (std::vector<int>{2, 3, -2}));
+}
+
+}  // namespace
