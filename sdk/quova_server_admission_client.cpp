@@ -135,6 +135,10 @@ Error QuovaServerAdmissionClient::verify(int64_t peer_id, const Json& payload) {
     _reject(peer_id, "admission_credentials_incomplete");
     return Error::invalid_parameter;
   }
+  if (!tree()) {
+    _reject(peer_id, "admission_request_" + std::to_string(error_number(Error::unconfigured)));
+    return Error::unconfigured;
+  }
   HttpRequest* request = _new_request();
   request->request_completed.connect(
       this, [this, request, peer_id](Error result, int status, const std::vector<std::string>&,
@@ -151,6 +155,7 @@ Error QuovaServerAdmissionClient::verify(int64_t peer_id, const Json& payload) {
 Error QuovaServerAdmissionClient::notify_disconnected(std::string_view allocation_id) {
   std::string id = sanitize_token(allocation_id, MAX_ALLOCATION_ID_CHARS);
   if (id.empty() || !ready_for_admission()) return Error::invalid_parameter;
+  if (!tree()) return Error::unconfigured;
   Json body = Json::object();
   body["allocation_id"] = id;
   HttpRequest* request = _new_request();
