@@ -1,1 +1,2 @@
 include(${CMAKE_CURRENT_SOURCE_DIR}/integration/net/tests.cmake)
+include(${CMAKE_CURRENT_SOURCE_DIR}/process/tests.cmake)
