@@ -8,11 +8,10 @@
 #include <iostream>
 #include <string_view>
 
-
 #include "platform/core/clock.h"
+#include "platform/core/json_full.h"
 #include "platform/core/os.h"
 #include "platform/core/scene_tree.h"
-#include "platform/core/json_full.h"
 #include "platform/core/settings.h"
 #include "platform/core/tree_services.h"
 #include "platform/ui/automation.h"
@@ -78,7 +77,7 @@ void make_tree(Run& run) {
   features.headless = run.options.windowless();
   Clock& clock = run.options.manual_clock() ? static_cast<Clock&>(run.manual_clock)
                                             : static_cast<Clock&>(run.system_clock);
-  run.tree = std::make_unique<SceneTree>(clock, features, make_default_tree_services(true));
+  run.tree = std::make_unique<SceneTree>(clock, features, make_default_tree_services(true, clock));
 }
 
 bool open_window(Run& run) {

@@ -2,31 +2,20 @@
 #include <memory>
 
 #include "platform/core/clock.h"
-#include "platform/core/os.h"
 #include "platform/core/scene_tree.h"
+#include "platform/core/termination.h"
 #include "platform/core/tree_services.h"
-
-namespace {
-
-class PlaceholderServer : public Node {
- public:
-  PlaceholderServer() : Node("QuovaRoomServer") {}
-  void ready() override {
-    os::log_info("QUOVA_ROOM_SERVER | placeholder | no rooms yet");
-    tree()->quit(0);
-  }
-};
-
-}  // namespace
+#include "sdk/quova_room_server.h"
 
 int main() {
   Features features;
   features.dedicated_server = true;
   features.headless = true;
+  termination::watch_signals();
   SystemClock clock;
-  SceneTree tree(clock, features, make_default_tree_services(false));
-  tree.set_max_fps(30);
-  tree.register_scene("res://room_server", [] { return std::make_unique<PlaceholderServer>(); });
+  SceneTree tree(clock, features, make_default_tree_services(false, clock));
+  tree.set_max_fps(QuovaRoomServer::MAX_FPS);
+  tree.register_scene("res://room_server", [] { return std::make_unique<QuovaRoomServer>(); });
   tree.start_main_scene("res://room_server");
   return tree.run();
 }

@@ -13,6 +13,7 @@
 #include "platform/core/tree_services.h"
 
 class Clock;
+class Connector;
 class CredentialStore;
 class ProjectSettings;
 class UserFiles;
@@ -47,6 +48,7 @@ class SceneTree {
   CredentialStore& credentials() const { return *_services.credentials; }
   const ProjectSettings& settings() const { return *_services.settings; }
   HttpTransport* http_transport() const { return _services.http.get(); }
+  Connector* connector() const { return _services.connector.get(); }
 
   // Global nodes live under the root for the whole run, ahead of the main scene.
   Node* add_global(std::unique_ptr<Node> node);

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+class Clock;
+class Connector;
 class CredentialStore;
 class HttpTransport;
 class ProjectSettings;
@@ -17,10 +19,14 @@ struct TreeServices {
   std::shared_ptr<CredentialStore> credentials;
   std::shared_ptr<ProjectSettings> settings;
   std::shared_ptr<HttpTransport> http;
+  // Opens packet transports (ENet, WebSocket; an in-memory network in tests). None means
+  // components that connect or listen cannot start.
+  std::shared_ptr<Connector> connector;
 };
 
 // The services of a normal run, for the program's entry points: the folder of
 // user_files::default_data_dir(), project.cfg (ProjectSettings::from_default_file), libcurl
-// (make_default_http_transport), and the desktop's credential store when desktop_credentials is
-// set, else an in-memory one (a room server keeps no one's secrets).
-TreeServices make_default_tree_services(bool desktop_credentials);
+// (make_default_http_transport), the platform's connector on the tree's clock, and the desktop's
+// credential store when desktop_credentials is set, else an in-memory one (a room server keeps no
+// one's secrets).
+TreeServices make_default_tree_services(bool desktop_credentials, const Clock& clock);

@@ -1,0 +1,149 @@
+#pragma once
+
+// Runs the real programs: the stand-in website on the build's own address, the room server with
+// the environment a hosting service would give it, and a guest written in Python.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace process_test {
+
+inline const std::string SECRET = "process-test-secret-0123456789-abcdefghijklmnopqrstuvwxyz";
+
+// A child process with its output in files.
+class Child {
+ public:
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { stop(); }
+
+  bool start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+             const std::string& out_path, const std::string& err_path, bool inherit_env = true) {
+    std::vector<std::string> env_lines;
+    if (inherit_env) {
+      for (char** e = environ; *e; ++e) {
+        std::string line = *e;
+        std::string name = line.substr(0, line.find('='));
+        if (name.rfind("GAME_", 0) == 0 || env.count(name)) continue;
+        env_lines.push_back(line);
+      }
+    }
+    for (const auto& [k, v] : env) env_lines.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    std::vector<std::string> args_copy = args;
+    for (auto& a : args_copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_lines) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    int rc = posix_spawnp(&_pid, args_copy[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    _out = out_path;
+    _err = err_path;
+    return rc == 0;
+  }
+
+  // The exit status once the child has ended within the wait; nullopt while it runs.
+  std::optional<int> wait_exit(int max_ms) {
+    if (_status) return _status;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+    while (_pid > 0) {
+      int status = 0;
+      if (waitpid(_pid, &status, WNOHANG) == _pid) {
+        _pid = -1;
+        _status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= give_up) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return _status;
+  }
+
+  void signal(int sig) {
+    if (_pid > 0) kill(_pid, sig);
+  }
+
+  void stop() {
+    if (_pid <= 0) return;
+    kill(_pid, SIGTERM);
+    if (!wait_exit(15000)) {
+      kill(_pid, SIGKILL);
+      wait_exit(5000);
+    }
+  }
+
+  std::string out() const { return slurp(_out); }
+  std::string err() const { return slurp(_err); }
+  bool running() const { return _pid > 0; }
+
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  pid_t _pid = -1;
+  std::optional<int> _status;
+  std::string _out, _err;
+};
+
+// A port nobody uses at the moment of asking.
+inline int free_port(int type) {
+  int fd = socket(AF_INET, type, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+// Waiting for another process is not a timing test; the bound only stops a hang.
+inline bool wait_for(const std::function<bool()>& condition, int max_ms,
+                     const std::function<void()>& each = {}) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (each) each();
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+inline std::string temp_dir() {
+  char pattern[] = "/tmp/room-process-XXXXXX";
+  return mkdtemp(pattern) ? std::string(pattern) : std::string();
+}
+
+}  // namespace process_test

@@ -1,0 +1,23 @@
+# The real server process against the real website. The site has to answer on the build's own
+# website address (the server refuses any other), so these cases share one port and run one
+# after another inside a single test program instead of in parallel.
+add_executable(process_server ${CMAKE_CURRENT_LIST_DIR}/server_process_test.cpp)
+target_include_directories(process_server PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(process_server PRIVATE sdk platform GTest::gtest GTest::gtest_main)
+target_compile_definitions(process_server PRIVATE
+  RAVELMOOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  SERVER_PATH="$<TARGET_FILE:ravelmoor-server>")
+add_dependencies(process_server ravelmoor-server)
+
+function(process_server_link_devsite)
+  if(TARGET devsite)
+    pkg_check_modules(PROCESS_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+    target_link_libraries(process_server PRIVATE PkgConfig::PROCESS_HTTPLIB)
+    target_compile_definitions(process_server PRIVATE DEVSITE_PATH="$<TARGET_FILE:devsite>")
+    add_dependencies(process_server devsite)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL process_server_link_devsite)
+
+add_test(NAME process.room_server COMMAND process_server)
+set_tests_properties(process.room_server PROPERTIES TIMEOUT 240 RESOURCE_LOCK website_port)
