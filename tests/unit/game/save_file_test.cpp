@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -331,3 +332,38 @@ TEST_F(SaveFile, NothingWrittenWithoutAPracticeAndAFailedSaveKeepsTheOldFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A whole ledger carrying `extra` keys of its own that the game does not know.
+std::string ledger_with_extra_keys(int extra) {
+  ScriptedRandom random;
+  Json record = practice_to_json(new_practice(random));
+  for (int i = 0; i < extra; ++i) record["extra_" + std::to_string(i)] = i;
+  return json_text(record);
+}
+
+}  // namespace
+
+// Keys a ledger carries along cost linear time to load: a ledger with 54,000 of them loads
+// about as fast as 100 ledgers with 540 each, where a quadratic cost would make it about a
+// hundred times slower. They are written back too.
+TEST_F(SaveFile, ManyUnknownKeysLoadInLinearTimeAndAreKept) {
+  constexpr int LARGE = 54000, SMALL = 540;
+  auto load = [&](const std::string& text, int times) {
+    write_save(text);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < times; ++i) {
+      Practice p;
+      EXPECT_TRUE(load_game(*files, p));
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double small = load(ledger_with_extra_keys(SMALL), LARGE / SMALL);
+  double large = load(ledger_with_extra_keys(LARGE), 1);
+  EXPECT_LT(large, 10 * small) << "large " << large << " s, small x100 " << small << " s";
+  Practice kept;
+  ASSERT_TRUE(load_game(*files, kept));
+  ASSERT_EQ(save_game(*files, kept), Error::ok);
+  EXPECT_NE(read_text(save_path()).find("\"extra_53999\":53999"), std::string::npos);
+}
