@@ -20,12 +20,17 @@
 
 namespace json_detail {
 
+// SipHash-1-3 of the key under a secret drawn once per process: keys from outside input cannot
+// be chosen to collide, so an object of many keys stays linear to build and to search.
+std::size_t keyed_hash(std::string_view key) noexcept;
+// SipHash-c-d of the bytes under the 128-bit key (k0, k1): the function keyed_hash uses.
+uint64_t siphash(std::string_view key, uint64_t k0, uint64_t k1, int c_rounds,
+                 int d_rounds) noexcept;
+
 // Hashes anything viewable as text, so objects are searched by std::string_view without a copy.
 struct KeyHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view key) const noexcept {
-    return std::hash<std::string_view>{}(key);
-  }
+  std::size_t operator()(std::string_view key) const noexcept { return keyed_hash(key); }
 };
 
 // The map's own iterators only hand out const entries; the record library moves and edits the

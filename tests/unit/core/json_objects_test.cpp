@@ -111,3 +111,17 @@ TEST(JsonObjects, EditsKeepTheOrderOfWhatRemains) {
   EXPECT_NE(*parse_json(R"({"a":1,"b":2})"), *parse_json(R"({"b":2,"a":1})"));
   EXPECT_EQ(Json::from_msgpack(Json::to_msgpack(record)), record);
 }
+
+// The key hash is SipHash: the published SipHash-2-4 vectors for the key 00 01 .. 0f and the
+// messages 00 01 .. (n-1) come out, and the 1-3 variant the records use differs from them.
+TEST(JsonObjects, KeysAreHashedWithSipHash) {
+  const uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
+  std::string message;
+  for (int i = 0; i < 15; ++i) message.push_back(static_cast<char>(i));
+  EXPECT_EQ(json_detail::siphash("", k0, k1, 2, 4), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ(json_detail::siphash(std::string_view(message).substr(0, 1), k0, k1, 2, 4),
+            0x74f839c593dc67fdULL);
+  EXPECT_EQ(json_detail::siphash(message, k0, k1, 2, 4), 0xa129ca6149be45e5ULL);
+  EXPECT_NE(json_detail::siphash(message, k0, k1, 1, 3), 0xa129ca6149be45e5ULL);
+  EXPECT_NE(json_detail::keyed_hash("a"), json_detail::keyed_hash("b"));
+}
