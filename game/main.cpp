@@ -125,11 +125,14 @@ bool Main::_load_game() {
 void Main::_notice(const std::string& text) {
   _kit->keep_focus_above();
   _kit->shade({0, 0, CANVAS_WIDTH, CANVAS_HEIGHT}, palette::shade(0.48));
-  _kit->panel({330, 270, 620, 180}, palette::PANEL_FILL, palette::PANEL_BORDER);
+  _kit->panel({330, 270, 620, 200}, palette::PANEL_FILL, palette::PANEL_BORDER);
   _kit->label(text, {354, 300, 572, 84}, 18, palette::INK, HAlign::center);
+  // The notice holds the keys while it shows: Space or Enter closes it, as the line below the
+  // button says, and never reaches the screen behind it (a door in the town stays shut).
   _kit->add_button(
           "CLOSE", {550, 394, 180, 42}, [this] { _close_notice(); }, "secondary")
       ->grab_focus();
+  _kit->label(NOTICE_KEYS_HINT, {354, 442, 572, 20}, 13, palette::MUTED, HAlign::center);
 }
 
 void Main::_close_notice() {

@@ -121,3 +121,6 @@ class Main : public Node {
 
 // Directions of the touch buttons, in the order of Main's touch flags.
 enum TouchDirection { TOUCH_LEFT = 0, TOUCH_RIGHT = 1, TOUCH_UP = 2, TOUCH_DOWN = 3 };
+
+// The line under every notice's button: the keys that close it.
+inline constexpr const char* NOTICE_KEYS_HINT = "Space or Enter closes this notice";
