@@ -128,6 +128,14 @@ class ConstantServer {
 
 using Call = std::function<bool(httplib::Client&)>;
 
+// Kept alive, with Nagle off on the client's side as well, as the game's HTTP library has it: a
+// POST goes out as head and body, and the body would otherwise wait for an acknowledgement.
+void prepare(httplib::Client& client) {
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
+  client.set_read_timeout(10, 0);
+}
+
 // Times each call of the loop on one kept-alive client; reports the rate and the p99.
 void measure(benchmark::State& state, int port, const Call& call) {
   if (port <= 0) {
@@ -135,8 +143,7 @@ void measure(benchmark::State& state, int port, const Call& call) {
     return;
   }
   httplib::Client client("127.0.0.1", port);
-  client.set_keep_alive(true);
-  client.set_read_timeout(10, 0);
+  prepare(client);
   std::vector<double> micros;
   micros.reserve(static_cast<size_t>(state.max_iterations));
   auto begin = Clock::now();
@@ -189,20 +196,25 @@ void signed_call(benchmark::State& state) {
   measure(state, site().port, signed_heartbeat);
 }
 
-// The nonces of 100 000 signed calls, sent by eight kept-alive clients at once so the fill is
-// quick even for a slow site; its rate is reported too.
+int env_count(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  int value = text ? std::atoi(text) : 0;
+  return value >= 100 ? value : fallback;
+}
+
+// The nonces of 100 000 signed calls (DEVSITE_BENCH_FILL sets another number), sent by 32
+// kept-alive clients at once so the fill is quick even for a slow site; its rate is reported.
 void fill(benchmark::State& state) {
-  constexpr int CLIENTS = 8;
-  constexpr int CALLS = 100000;
+  constexpr int CLIENTS = 32;
+  const int CALLS = env_count("DEVSITE_BENCH_FILL", 100000);
   for (auto _ : state) {
     std::atomic<bool> failed{false};
     auto begin = Clock::now();
     std::vector<std::thread> threads;
     for (int t = 0; t < CLIENTS; ++t) {
-      threads.emplace_back([&failed] {
+      threads.emplace_back([&failed, CALLS] {
         httplib::Client client("127.0.0.1", site().port);
-        client.set_keep_alive(true);
-        client.set_read_timeout(10, 0);
+        prepare(client);
         for (int i = 0; i < CALLS / CLIENTS && !failed; ++i) {
           if (!signed_heartbeat(client)) failed = true;
         }
@@ -212,15 +224,14 @@ void fill(benchmark::State& state) {
     if (failed) state.SkipWithError("a call failed");
     double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     state.counters["requests_per_s"] = CALLS / seconds;
+    state.counters["calls"] = CALLS;
   }
 }
 
 // Each measured benchmark makes this many calls (DEVSITE_BENCH_SAMPLE sets another number, for
 // an old build that answers slowly). Registered here, in the order they must run.
 const bool registered = [] {
-  const char* text = std::getenv("DEVSITE_BENCH_SAMPLE");
-  int sample = text ? std::atoi(text) : 0;
-  if (sample < 100) sample = 20000;
+  int sample = env_count("DEVSITE_BENCH_SAMPLE", 20000);
   auto add = [sample](const char* name, void (*fn)(benchmark::State&)) {
     benchmark::RegisterBenchmark(name, fn)->Iterations(sample)->UseRealTime()->Unit(
         benchmark::kMicrosecond);
@@ -228,7 +239,7 @@ const bool registered = [] {
   add("constant_answer", constant_answer);
   add("cheap_call/before", cheap_call);
   add("signed_call/before", signed_call);
-  benchmark::RegisterBenchmark("signed_call/fill_100k", fill)
+  benchmark::RegisterBenchmark("signed_call/fill", fill)
       ->Iterations(1)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);

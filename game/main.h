@@ -64,8 +64,13 @@ class Main : public Node {
   void _buy_upgrade(const std::string& key, int64_t cost);
   void _show_home();
   void _buy_home_item(const std::string& key, int64_t cost);
+  // The two cards of the home screen, from their top edge; each answers its content's bottom.
+  double _home_ledger_rows(double top);
+  double _home_room_rows(double top);
   void _save_and_notice();
   void _notice(const std::string& text);
+  // How tall the label's text is once wrapped to its width, so the next row can follow it.
+  double _text_height(const Label& label) const;
   void _close_notice();
   void _back_action();
 
