@@ -8,16 +8,11 @@ namespace {
 class DevsiteSweep : public Devsite {};
 
 Json beat_body() {
-  return {{"server_id", "room-eu-1"},
-          {"game_key", GAME},
-          {"region_id", "eu"},
-          {"endpoint", "enet://127.0.0.1:40001"},
-          {"transport", "enet_udp"},
-          {"protocol_version", PROTOCOL},
-          {"status", "online"},
-          {"capacity", 8},
-          {"current_sessions", 0},
-          {"metadata", {{"runtime_instance_id", "runtime_1"}}}};
+  return {{"server_id", "room-eu-1"}, {"game_key", GAME},
+          {"region_id", "eu"},        {"endpoint", "enet://127.0.0.1:40001"},
+          {"transport", "enet_udp"},  {"protocol_version", PROTOCOL},
+          {"status", "online"},       {"capacity", 8},
+          {"current_sessions", 0},    {"metadata", {{"runtime_instance_id", "runtime_1"}}}};
 }
 
 // A nonce is refused while it is remembered, however many calls came between, and is forgotten
