@@ -141,7 +141,7 @@ double Main::_text_height(const Label& label) const {
 void Main::_notice(const std::string& text) {
   _kit->keep_focus_above();
   _kit->shade({0, 0, CANVAS_WIDTH, CANVAS_HEIGHT}, palette::shade(0.48));
-  _kit->panel({330, 270, 620, 200}, palette::PANEL_FILL, palette::PANEL_BORDER);
+  _kit->panel({330, 270, 620, 206}, palette::PANEL_FILL, palette::PANEL_BORDER);
   _kit->label(text, {354, 300, 572, 84}, 18, palette::INK, HAlign::center);
   // The notice holds the keys while it shows: Space or Enter closes it, as the line below the
   // button says, and never reaches the screen behind it (a door in the town stays shut).
