@@ -87,7 +87,12 @@ bool open_window(Run& run) {
   }
   std::string error;
   run.window = make_sdl_window(run.title, CANVAS_WIDTH, CANVAS_HEIGHT, &error);
-  if (!run.window) run.log_error("window", error + " | run with --headless for no window");
+  // One line a player without a display can act on.
+  if (!run.window) {
+    run.log_error("window", error +
+                                " | play without a window: --headless --automation; a picture of "
+                                "the first screen: --screenshot PATH");
+  }
   return run.window != nullptr;
 }
 
@@ -168,8 +173,9 @@ int run_canvas_program(const CanvasProgram& program, int argc, char** argv) {
                   " [--headless] [--automation] [--screenshot PATH] [--quit-after N]");
     return 2;
   }
-  make_tree(run);
+  // The window first: without a display the run ends with that one line and nothing else.
   if (!open_window(run)) return 1;
+  make_tree(run);
   run.painter = make_cairo_painter(CANVAS_WIDTH, CANVAS_HEIGHT);
   run.viewport = std::make_unique<Viewport>(*run.tree, *run.painter, run.window.get());
   if (!start_main_scene(run, program)) return 1;

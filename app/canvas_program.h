@@ -13,6 +13,8 @@
 //   --automation        commands on standard input drive a manual clock (see Automation)
 //   --screenshot PATH   renders the first screen to a PNG and exits
 //   --quit-after N      ends after N frames
+// A windowed run with no display (no DISPLAY or WAYLAND_DISPLAY, or SDL finding only a driver
+// that shows nothing without being asked for it) logs one line of advice and exits with 1.
 struct CanvasProgram {
   std::string name;   // in the usage line
   std::string title;  // the window's title and the first field of every log line

@@ -1,9 +1,13 @@
 #include "game/main.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/core/json_full.h"
 
 #include "platform/core/build_environment.h"
 #include "platform/core/scene_tree.h"
+#include "platform/ui/label.h"
 #include "platform/ui/viewport.h"
 
 Main::Main(std::unique_ptr<RandomSource> random) : Node("Main"), _random(std::move(random)) {
@@ -79,8 +83,10 @@ void Main::_show_title() {
   _kit->label(
       "Fictional illnesses and remedies. Designed as a strategy game, not medical guidance.",
       {0, 652, CANVAS_WIDTH, 24}, 14, palette::MUTED, HAlign::center);
-  _kit->label("v" + std::string(BuildEnvironment::RELEASE_VERSION), {1040, 688, 220, 22}, 13,
-              palette::MUTED, HAlign::right);
+  // Appended rather than "v" + string: GCC 12 warns (-Wrestrict) on that operator+ inlined.
+  std::string version = "v";
+  version += BuildEnvironment::RELEASE_VERSION;
+  _kit->label(version, {1040, 688, 220, 22}, 13, palette::MUTED, HAlign::right);
 }
 
 void Main::_new_game() {
@@ -120,16 +126,29 @@ bool Main::_load_game() {
   return true;
 }
 
+double Main::_text_height(const Label& label) const {
+  const Rect& r = label.rect();
+  if (Viewport* viewport = Viewport::of(tree())) {
+    return viewport->painter().measure_text(label.text(), label.text_style(), r.w).y;
+  }
+  // No canvas to measure on: one line per 60 characters is close for these sizes.
+  double lines = std::max<double>(1, std::ceil(static_cast<double>(label.text().size()) / 60));
+  return lines * label.text_style().size * 1.3;
+}
+
 // ---- Notices ----
 
 void Main::_notice(const std::string& text) {
   _kit->keep_focus_above();
   _kit->shade({0, 0, CANVAS_WIDTH, CANVAS_HEIGHT}, palette::shade(0.48));
-  _kit->panel({330, 270, 620, 180}, palette::PANEL_FILL, palette::PANEL_BORDER);
+  _kit->panel({330, 270, 620, 206}, palette::PANEL_FILL, palette::PANEL_BORDER);
   _kit->label(text, {354, 300, 572, 84}, 18, palette::INK, HAlign::center);
+  // The notice holds the keys while it shows: Space or Enter closes it, as the line below the
+  // button says, and never reaches the screen behind it (a door in the town stays shut).
   _kit->add_button(
           "CLOSE", {550, 394, 180, 42}, [this] { _close_notice(); }, "secondary")
       ->grab_focus();
+  _kit->label(NOTICE_KEYS_HINT, {354, 442, 572, 20}, 13, palette::MUTED, HAlign::center);
 }
 
 void Main::_close_notice() {

@@ -64,8 +64,13 @@ class Main : public Node {
   void _buy_upgrade(const std::string& key, int64_t cost);
   void _show_home();
   void _buy_home_item(const std::string& key, int64_t cost);
+  // The two cards of the home screen, from their top edge; each answers its content's bottom.
+  double _home_ledger_rows(double top);
+  double _home_room_rows(double top);
   void _save_and_notice();
   void _notice(const std::string& text);
+  // How tall the label's text is once wrapped to its width, so the next row can follow it.
+  double _text_height(const Label& label) const;
   void _close_notice();
   void _back_action();
 
@@ -121,3 +126,6 @@ class Main : public Node {
 
 // Directions of the touch buttons, in the order of Main's touch flags.
 enum TouchDirection { TOUCH_LEFT = 0, TOUCH_RIGHT = 1, TOUCH_UP = 2, TOUCH_DOWN = 3 };
+
+// The line under every notice's button: the keys that close it.
+inline constexpr const char* NOTICE_KEYS_HINT = "Space or Enter closes this notice";

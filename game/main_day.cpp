@@ -1,6 +1,9 @@
 // The end of the day: the confirmation, the night, the morning report and the lost practice.
 #include "game/main.h"
 
+#include <algorithm>
+#include <cmath>
+
 void Main::_end_day() {
   int64_t open = unresolved_count(_practice);
   if (open > 0) {
@@ -39,19 +42,33 @@ void Main::_show_day_report(const std::vector<std::string>& lines, int64_t infec
   _clear_screen();
   _kit->background("res://art/town.svg", palette::NEAR_BLACK, 0.72);
   _kit->shade({0, 0, CANVAS_WIDTH, CANVAS_HEIGHT}, palette::shade(0.48));
-  _kit->panel({240, 70, 800, 580}, palette::PANEL_FILL, palette::PANEL_BORDER);
-  _kit->label(report_heading(_practice.state), {270, 92, 740, 40}, 30, palette::GOLD,
-              HAlign::center);
-  _kit->label(report_change_text(_practice.state, infection_shift), {270, 142, 740, 26}, 17,
-              palette::MUTED, HAlign::center);
-  double y = 190;
+  // Laid out from the panel's top edge so the totals follow the last line, then the panel is
+  // centred on the canvas.
+  Panel* panel = _kit->panel({240, 0, 800, 0}, palette::PANEL_FILL, palette::PANEL_BORDER);
+  std::vector<Control*> placed;
+  placed.push_back(_kit->label(report_heading(_practice.state), {270, 22, 740, 40}, 30,
+                               palette::GOLD, HAlign::center));
+  placed.push_back(_kit->label(report_change_text(_practice.state, infection_shift),
+                               {270, 72, 740, 26}, 17, palette::MUTED, HAlign::center));
+  double y = 120;
   for (const auto& line : lines) {
-    _kit->label("\u2022 " + line, {300, y, 680, 48}, 18, palette::INK);
-    y += 40;
+    Label* row = _kit->label("\u2022 " + line, {300, y, 680, 26}, 18, palette::INK);
+    double height = std::max(26.0, _text_height(*row));
+    row->set_size({680, height});
+    placed.push_back(row);
+    y += height + 14;
   }
-  _kit->label(report_totals_text(_practice.state), {270, 520, 740, 26}, 17, palette::INK,
-              HAlign::center);
-  _kit->add_button("BEGIN ROUNDS", {520, 570, 240, 52}, [this] { _show_town(); })->grab_focus();
+  y += 14;
+  placed.push_back(_kit->label(report_totals_text(_practice.state), {270, y, 740, 26}, 17,
+                               palette::INK, HAlign::center));
+  y += 26 + 24;
+  Button* begin = _kit->add_button("BEGIN ROUNDS", {520, y, 240, 52}, [this] { _show_town(); });
+  begin->grab_focus();
+  placed.push_back(begin);
+  double height = y + 52 + 28;
+  double top = std::max(24.0, std::floor((CANVAS_HEIGHT - height) / 2));
+  panel->set_rect({240, top, 800, height});
+  for (Control* c : placed) c->set_position({c->rect().x, c->rect().y + top});
 }
 
 bool Main::_check_game_over() {

@@ -1,6 +1,10 @@
 // The pages that explain the game: the tutorial introduction and how to play.
 #include "game/main.h"
 
+#include <cmath>
+#include <utility>
+#include <vector>
+
 void Main::_show_tutorial_intro() {
   current_screen_ = "tutorial_intro";
   _clear_screen();
@@ -44,27 +48,40 @@ void Main::_show_how_to_play() {
   _clear_screen();
   _kit->background("res://art/town.svg", palette::NEAR_BLACK, 0.52);
   _kit->shade({0, 0, CANVAS_WIDTH, CANVAS_HEIGHT}, palette::shade(0.68));
-  _kit->panel({230, 60, 820, 600}, palette::PANEL_FILL, palette::PANEL_BORDER);
-  _kit->label("HOW TO PLAY", {260, 82, 760, 40}, 32, palette::GOLD, HAlign::center);
-  const ScreenKit::HeadedRow rows[] = {
+  Panel* panel = _kit->panel({230, 0, 820, 0}, palette::PANEL_FILL, palette::PANEL_BORDER);
+  // Laid out from the panel's top edge, then the whole panel is centred on the canvas.
+  Label* title = _kit->label("HOW TO PLAY", {260, 22, 760, 40}, 32, palette::GOLD, HAlign::center);
+  const std::pair<const char*, const char*> rows[] = {
       {"WALK THE TOWN",
-       "Move with the keys or the on-screen direction buttons. Walk close to a door and enter when "
-       "the "
-       "prompt appears."},
+       "Move with the keys or the on-screen direction buttons. Walk close to a door and enter "
+       "when the prompt appears."},
       {"TREAT PATIENTS",
-       "Read the symptoms, choose a diagnosis, then one treatment. Laboratory upgrades reveal more "
-       "clues "
-       "and improve successful care."},
+       "Read the symptoms, choose a diagnosis, then one treatment. Laboratory upgrades reveal "
+       "more clues and improve successful care."},
       {"MANAGE THE DAY",
-       "Visits are paid, sometimes only partly up front. Ending the day reveals the consequences; "
-       "skipped patients worsen and raise the infection."},
+       "Visits are paid, sometimes only partly up front. Ending the day reveals the "
+       "consequences; skipped patients worsen and raise the infection."},
       {"KEEP THE TOWN ALIVE",
-       "Spend your earnings at the laboratory and watch the infection and the population. Do not "
-       "let "
-       "infection reach 100% or the population fall to zero."},
+       "Spend your earnings at the laboratory and watch the infection and the population. Do "
+       "not let infection reach 100% or the population fall to zero."},
   };
-  _kit->headed_rows(rows, {290, 144, 700, 52}, 100, 18, 16);
-  _kit->add_button(
-          "BACK TO STREET", {520, 580, 240, 50}, [this] { _show_town(); }, "secondary")
-      ->grab_focus();
+  // Each row starts a fixed gap below the text above it, however many lines that text took.
+  std::vector<Control*> placed = {title};
+  double y = 84;
+  for (const auto& [heading, text] : rows) {
+    placed.push_back(_kit->label(heading, {290, y, 700, 26}, 18, palette::GOLD));
+    Label* body = _kit->label(text, {290, y + 28, 700, 24}, 16, palette::INK);
+    double height = _text_height(*body);
+    body->set_size({700, height});
+    placed.push_back(body);
+    y += 28 + height + 24;
+  }
+  auto* back = _kit->add_button(
+      "BACK TO STREET", {520, y + 8, 240, 50}, [this] { _show_town(); }, "secondary");
+  back->grab_focus();
+  placed.push_back(back);
+  double height = y + 8 + 50 + 28;
+  double top = std::floor((CANVAS_HEIGHT - height) / 2);
+  panel->set_rect({230, top, 820, height});
+  for (Control* c : placed) c->set_position({c->rect().x, c->rect().y + top});
 }

@@ -1,6 +1,8 @@
 // The laboratory and the doctor's home.
 #include "game/main.h"
 
+#include <algorithm>
+
 void Main::_show_lab() {
   current_screen_ = "lab";
   _clear_screen();
@@ -44,16 +46,27 @@ void Main::_show_home() {
   _kit->hud("DOCTOR'S HOME", _hud_state());
   _kit->add_button(
       "BACK TO TOWN", {24, 76, 160, 36}, [this] { _show_town(); }, "small");
-  _kit->panel({24, 122, 1232, 582}, palette::PANEL_FILL, palette::PANEL_BORDER);
+  Panel* frame = _kit->panel({24, 122, 1232, 0}, palette::PANEL_FILL, palette::PANEL_BORDER);
   _kit->label("Your Rooms", {48, 138, 1184, 36}, 26, palette::GOLD);
-  _kit->label(
-      "Home keeps your practice ledger and cosmetic/decor progression inside the world instead of "
-      "hiding everything in a generic settings screen.",
-      {48, 178, 1184, 48}, 16, palette::MUTED);
+  _kit->label("Your practice ledger, and the comforts you have bought for your rooms.",
+              {48, 178, 1184, 24}, 16, palette::MUTED);
 
+  // The two cards are as tall as the taller one's content, and the frame ends below them.
+  constexpr double card_top = 220;
+  Color card_fill = Color::hex("#120d0a").with_alpha(0.9);
+  Panel* ledger = _kit->panel({48, card_top, 560, 0}, card_fill, palette::PANEL_BORDER);
+  double ledger_bottom = _home_ledger_rows(card_top);
+  Panel* rooms = _kit->panel({632, card_top, 600, 0}, card_fill, palette::PANEL_BORDER);
+  double rooms_bottom = _home_room_rows(card_top);
+  double card_height = std::max(ledger_bottom, rooms_bottom) + 24 - card_top;
+  ledger->set_size({560, card_height});
+  rooms->set_size({600, card_height});
+  frame->set_size({1232, card_top + card_height + 24 - 122});
+}
+
+double Main::_home_ledger_rows(double top) {
   const PracticeState& s = _practice.state;
-  _kit->panel({48, 244, 560, 430}, Color::hex("#120d0a").with_alpha(0.9), palette::PANEL_BORDER);
-  _kit->label("PRACTICE LEDGER", {72, 262, 512, 30}, 20, palette::GOLD);
+  _kit->label("PRACTICE LEDGER", {72, top + 18, 512, 30}, 20, palette::GOLD);
   const std::string rows[] = {
       "Patients saved: " + std::to_string(s.patients_saved),
       "Patients lost: " + std::to_string(s.patients_lost),
@@ -61,15 +74,18 @@ void Main::_show_home() {
       "Town population: " + std::to_string(s.population),
       "Days practiced: " + std::to_string(s.day),
   };
-  double y = 310;
+  double y = top + 66;
   for (const auto& row : rows) {
     _kit->label(row, {72, y, 512, 26}, 18, palette::INK);
     y += 40;
   }
+  return y - 14;
+}
 
-  _kit->panel({632, 244, 600, 430}, Color::hex("#120d0a").with_alpha(0.9), palette::PANEL_BORDER);
-  _kit->label("ROOM IMPROVEMENTS", {656, 262, 552, 30}, 20, palette::GOLD);
-  y = 318;
+double Main::_home_room_rows(double top) {
+  const PracticeState& s = _practice.state;
+  _kit->label("ROOM IMPROVEMENTS", {656, top + 18, 552, 30}, 20, palette::GOLD);
+  double y = top + 66;
   for (const auto& item : HOME_ITEMS) {
     std::string key(item.key);
     bool installed = home_item_installed(s, key);
@@ -81,8 +97,10 @@ void Main::_show_home() {
         [this, key, price] { _buy_home_item(key, price); }, "small");
     y += 86;
   }
+  _kit->label("Write the ledger to disk now", {656, y + 12, 340, 26}, 18, palette::MUTED);
   _kit->add_button(
-      "SAVE LEDGER", {1030, y + 8, 178, 48}, [this] { _save_and_notice(); }, "secondary");
+      "SAVE LEDGER", {1030, y, 178, 48}, [this] { _save_and_notice(); }, "secondary");
+  return y + 48;
 }
 
 void Main::_buy_home_item(const std::string& key, int64_t cost) {

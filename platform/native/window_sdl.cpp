@@ -2,7 +2,9 @@
 // back to canvas units; keyboard, mouse and game controllers come in as InputEvents.
 #include <SDL.h>
 
+#include <cstdlib>
 #include <map>
+#include <string_view>
 
 #include "platform/ui/painter.h"
 #include "platform/ui/window.h"
@@ -261,6 +263,21 @@ class SdlWindow final : public Window {
   std::map<SDL_JoystickID, SDL_GameController*> _pads;
 };
 
+bool env_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+// SDL falls back to drivers that show nothing (offscreen, dummy) when it finds no display; a
+// window there would run unseen. Those drivers count only when SDL_VIDEODRIVER asked for them.
+bool invisible_driver_unasked(const char* driver) {
+  if (!driver) return false;
+  std::string_view name = driver;
+  if (name != "offscreen" && name != "dummy") return false;
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  return !asked || std::string_view(asked).find(name) == std::string_view::npos;
+}
+
 }  // namespace
 
 std::unique_ptr<Window> make_sdl_window(const std::string& title, int canvas_width,
@@ -269,7 +286,23 @@ std::unique_ptr<Window> make_sdl_window(const std::string& title, int canvas_wid
     if (error) *error = std::string(what) + ": " + SDL_GetError();
     return nullptr;
   };
+  if (!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY") && !env_set("SDL_VIDEODRIVER")) {
+    if (error) *error = "no display (DISPLAY and WAYLAND_DISPLAY are not set)";
+    return nullptr;
+  }
+  // With one kind of display named, SDL tries that one only, so a display that cannot be
+  // reached ends here in one line instead of warnings from the other kinds.
+  if (!env_set("SDL_VIDEODRIVER") && env_set("DISPLAY") != env_set("WAYLAND_DISPLAY")) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, env_set("DISPLAY") ? "x11" : "wayland");
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return fail("SDL");
+  if (invisible_driver_unasked(SDL_GetCurrentVideoDriver())) {
+    if (error)
+      *error =
+          std::string("no display (SDL found only its ") + SDL_GetCurrentVideoDriver() + " driver)";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
+    return nullptr;
+  }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
   SDL_Window* window =
       SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, canvas_width,

@@ -135,6 +135,7 @@ Json Automation::execute(std::string_view line) {
   if (command == "type") return _type(rest);
   if (command == "key") return _key(rest);
   if (command == "click" || command == "move") return _pointer(command == "click", rest);
+  if (command == "mouse") return _mouse(rest);
   if (command == "frames" || command == "seconds") return _advance(command == "seconds", rest);
   if (command == "dump") return dump();
   if (command == "screenshot") return screenshot(rest);
@@ -172,6 +173,19 @@ Json Automation::_pointer(bool click, std::string_view args) {
     _viewport.push_event(InputEvent::mouse_button_event({x, y}, MouseButton::left, true));
     _viewport.push_event(InputEvent::mouse_button_event({x, y}, MouseButton::left, false));
   }
+  return step(1);
+}
+
+// Half a click: the button goes down (or up) at the point and stays so over later frames.
+Json Automation::_mouse(std::string_view args) {
+  auto [mode, point] = split_word(args);
+  auto [xs, ys] = split_word(point);
+  double x = 0, y = 0;
+  if ((mode != "down" && mode != "up") || !parse_number(xs, x) || !parse_number(ys, y)) {
+    return failure("mouse needs down or up, then X Y");
+  }
+  _viewport.push_event(InputEvent::mouse_motion_event({x, y}));
+  _viewport.push_event(InputEvent::mouse_button_event({x, y}, MouseButton::left, mode == "down"));
   return step(1);
 }
 

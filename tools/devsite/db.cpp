@@ -130,6 +130,15 @@ CREATE TABLE IF NOT EXISTS server_nonces (
   seen_unix INTEGER NOT NULL,
   PRIMARY KEY (server_id, nonce)
 );
+-- Every column the sweep judges expiry by, so a sweep reads only the rows that ran out.
+CREATE INDEX IF NOT EXISTS pairings_pending_expiry ON pairings (state, expires_unix);
+CREATE INDEX IF NOT EXISTS web_sessions_expiry ON web_sessions (expires_unix);
+CREATE INDEX IF NOT EXISTS server_nonces_seen ON server_nonces (seen_unix);
+CREATE INDEX IF NOT EXISTS tickets_expiry ON tickets (expires_unix);
+CREATE INDEX IF NOT EXISTS tickets_allocation ON tickets (allocation_id);
+CREATE INDEX IF NOT EXISTS allocations_state_changed ON allocations (state, changed_unix);
+CREATE INDEX IF NOT EXISTS allocations_lobby ON allocations (lobby_id, account_id);
+CREATE INDEX IF NOT EXISTS lobby_members_heartbeat ON lobby_members (heartbeat_unix);
 CREATE TABLE IF NOT EXISTS results (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   title TEXT NOT NULL,
@@ -216,7 +225,12 @@ std::optional<std::string> Db::open(const std::string& path) {
   }
   sqlite3_busy_timeout(_db, 2000);
   try {
-    if (on_disk) exec("PRAGMA journal_mode=WAL");
+    if (on_disk) {
+      exec("PRAGMA journal_mode=WAL");
+      // In WAL mode a crash of the site loses nothing committed; only a power cut may lose
+      // the last calls, which is fine for a local stand-in and saves a disk flush per call.
+      exec("PRAGMA synchronous=NORMAL");
+    }
     exec("PRAGMA foreign_keys=ON");
     exec(SCHEMA);
   } catch (const DbError& e) {

@@ -1,6 +1,8 @@
 #include "tools/devsite/guarded_server.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -188,6 +190,10 @@ GuardedServer::GuardedServer(ConnectionLimits limits) : _limits(limits) {
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
+  // An answer goes out in two writes (head, then body); with Nagle's algorithm on, the second
+  // waits for the client's delayed acknowledgement, about 40 ms on a kept-alive connection.
+  int on = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   DeadlineStream stream(sock, _limits, to_millis(read_timeout_sec_, read_timeout_usec_),
                         to_millis(write_timeout_sec_, write_timeout_usec_));
   bool ok = false;

@@ -344,6 +344,8 @@ void release_allocations_of(Site& site, const std::string& lobby_id, int64_t acc
 
 void Site::sweep() {
   int64_t t = now();
+  if (_swept_at == t) return;
+  _swept_at = t;
   _db.run("UPDATE pairings SET state = 'expired' WHERE state = 'pending' AND expires_unix <= ?", t);
   _db.run("DELETE FROM web_sessions WHERE expires_unix <= ?", t);
   _db.run("DELETE FROM server_nonces WHERE seen_unix <= ?", t - NONCE_TTL);

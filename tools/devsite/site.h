@@ -102,7 +102,10 @@ class Site {
   std::mutex& lock() { return _mutex; }
   Faults& faults() { return _faults; }
 
-  // Removes what has run out: pairings, lobbies whose host went silent, stale nonces.
+  // Removes what has run out: pairings, lobbies whose host went silent, stale nonces. Called
+  // under the lock before every call's work; it does the work once per second of site time.
+  // Every row is written with the site's current second, so none runs out within a second it
+  // was written in: a sweep made earlier in the same second leaves what a new one would.
   void sweep();
 
  private:
@@ -127,6 +130,7 @@ class Site {
   Faults _faults;
   SystemClock _clock;
   std::atomic<int64_t> _offset{0};
+  std::optional<int64_t> _swept_at;  // the site second of the last sweep
 };
 
 // Areas register their routes here.

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -223,6 +224,38 @@ TEST_F(Automation, PlainWindowedRunUnderAVirtualDisplayEndsCleanly) {
   }
   GameRun r = run("--quit-after 20", {}, xvfb_prefix(), false);
   EXPECT_EQ(r.exit_code, 0);
+}
+
+// Without a display a windowed run says so in one line and ends, instead of running unseen in
+// an invisible window. A driver that shows nothing still runs when it was asked for by name.
+TEST_F(Automation, NoDisplayEndsWithOneLineOfAdvice) {
+  struct Case {
+    const char* env;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER", 1},
+      {"-u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:4093", 1},
+      {"-u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy", 0},
+  };
+  for (const Case& c : cases) {
+    std::string command = std::string("env ") + c.env + " RAVELMOOR_USER_DIR='" +
+                          (_dir / "user").string() + "' '" + RAVELMOOR_BINARY_DIR +
+                          "/app/ravelmoor' --quit-after 5 2>&1 </dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << c.env;
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << c.env << "\n" << text;
+    if (c.exit_code == 0) continue;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.env << "\n" << text;
+    EXPECT_NE(text.find("--headless"), std::string::npos) << text;
+    EXPECT_NE(text.find("--screenshot PATH"), std::string::npos) << text;
+  }
 }
 
 TEST_F(Automation, UnknownOptionsAreRefused) {
