@@ -18,10 +18,10 @@ class PageBridge : public ::testing::Test {
  protected:
   QuovaWebSessionTransport* add_bridge(std::vector<Heard>& heard) {
     auto* b = h.tree.root()->emplace_child<QuovaWebSessionTransport>("Bridge", &page);
-    b->response_received.connect([&heard](int64_t id, int status, const Json& payload,
-                                          const std::string& error) {
-      heard.push_back({id, status, payload, error});
-    });
+    b->response_received.connect(
+        [&heard](int64_t id, int status, const Json& payload, const std::string& error) {
+          heard.push_back({id, status, payload, error});
+        });
     return b;
   }
   static int64_t refused(Error e) { return -static_cast<int64_t>(error_number(e)); }
@@ -108,8 +108,8 @@ TEST_F(PageBridge, ARequestReachesThePageAndItsAnswerComesBackAsAnEvent) {
 TEST_F(PageBridge, RefusesPathsOffThePageOriginAndUnknownMethods) {
   bridge->configure("X-Test");
   const std::pair<const char*, const char*> cases[] = {
-      {"POST", "api/x"},        {"POST", "//evil.example/x"}, {"POST", "https://evil.example/x"},
-      {"POST", ""},             {"HEAD", "/api/x"},           {"FETCH", "/api/x"},
+      {"POST", "api/x"}, {"POST", "//evil.example/x"}, {"POST", "https://evil.example/x"},
+      {"POST", ""},      {"HEAD", "/api/x"},           {"FETCH", "/api/x"},
       {"", "/api/x"},
   };
   for (const auto& [method, path] : cases) {
@@ -158,17 +158,23 @@ TEST_F(PageBridge, AnswersAreReadAsThePageGivesThem) {
   const std::string big_number(400, '9');
   const Case cases[] = {
       {"204 without a body", {1.0, 204.0, "", ""}, {1, 204, Json::object(), ""}},
-      {"an array body", {1.0, 200.0, "[1]", ""}, {1, 200, Json::object(),
-                                                  "Server response was not valid JSON."}},
-      {"not JSON", {1.0, 502.0, "<html>", ""}, {1, 502, Json::object(),
-                                                "Server response was not valid JSON."}},
-      {"a fetch failure", {1.0, 0.0, "{}", "  NetworkError when fetching  "},
+      {"an array body",
+       {1.0, 200.0, "[1]", ""},
+       {1, 200, Json::object(), "Server response was not valid JSON."}},
+      {"not JSON",
+       {1.0, 502.0, "<html>", ""},
+       {1, 502, Json::object(), "Server response was not valid JSON."}},
+      {"a fetch failure",
+       {1.0, 0.0, "{}", "  NetworkError when fetching  "},
        {1, 0, Json::object(), "NetworkError when fetching"}},
-      {"no status and no message", {1.0, 0.0, "{}", "   "},
+      {"no status and no message",
+       {1.0, 0.0, "{}", "   "},
        {1, 0, Json::object(), "Browser request failed."}},
-      {"numbers as texts", {std::string("1"), std::string("200"), R"({"ok":true})", ""},
+      {"numbers as texts",
+       {std::string("1"), std::string("200"), R"({"ok":true})", ""},
        {1, 200, {{"ok", true}}, ""}},
-      {"values of other kinds", {std::monostate{}, true, 12.0, std::monostate{}},
+      {"values of other kinds",
+       {std::monostate{}, true, 12.0, std::monostate{}},
        {0, 1, Json::object(), "Server response was not valid JSON."}},
       {"a huge id", {1e300, 200.0, "{}", ""}, {INT64_MAX, 200, Json::object(), ""}},
   };
