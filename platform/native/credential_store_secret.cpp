@@ -33,7 +33,8 @@ const SecretSchema* schema() {
 }
 
 constexpr std::string_view NO_SERVICE_WARNING =
-    "RAVELMOOR | credentials | no secret service; secrets are kept in memory for this run only";
+    "RAVELMOOR | credentials | no secret service; secrets are kept in memory for this run only, "
+    "so an account link will not survive a restart";
 
 // Main-context dispatches per poll: enough for any burst of replies, never an unbounded loop.
 constexpr int MAX_DISPATCHES_PER_POLL = 64;

@@ -141,6 +141,7 @@ TEST(DesktopKeyring, AnUnreachableSessionBusFallsBackToMemoryWithOneWarning) {
   EXPECT_FALSE(store.persistent());
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_NE(log.find("no secret service"), std::string::npos) << log;
+  EXPECT_NE(log.find("will not survive a restart"), std::string::npos) << log;
   EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
 }
 
