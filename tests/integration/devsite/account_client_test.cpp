@@ -8,7 +8,9 @@
 #include "platform/net/http_request.h"
 #include "platform/net/http_transport.h"
 #include "sdk/quova_account_client.h"
+#include "sdk/quova_browser_account_client.h"
 #include "unit/sdk/account_rig.h"
+#include "unit/sdk/fake_web_page.h"
 
 namespace devsite_test {
 namespace {
@@ -196,6 +198,84 @@ TEST_F(AccountLink, APairingLeftPendingResumesInTheNextRun) {
   EXPECT_EQ(client->pair_code, code);
   EXPECT_EQ(poll(), "linked");
   EXPECT_EQ(signed_in_call(), 200);
+}
+
+// The browser client in a page whose fetch reaches the site as the page program makes it: the
+// program's headers, and the site's session cookie once the player has signed in on the site.
+class PageSignIn : public Devsite {
+ protected:
+  void SetUp() override {
+    Devsite::SetUp();
+    options = {{"api_base_url", "http://127.0.0.1:" + std::to_string(port)},
+               {"game_key", GAME},
+               {"client_version", "0.1.6"}};
+  }
+  QuovaBrowserAccountClient* load_page() {
+    page.fetches.clear();
+    return rig.start(options, "Account", &page);
+  }
+  // Frames until the page has nothing left to fetch; each fetch goes to the site for real.
+  void run_page() {
+    for (int frame = 0; frame < 10; ++frame) {
+      rig.harness->step(0);
+      auto due = std::move(page.fetches);
+      page.fetches.clear();
+      for (const auto& fetch : due) {
+        httplib::Headers headers(fetch.headers.begin(), fetch.headers.end());
+        if (!cookie.empty()) headers.emplace("Cookie", cookie);
+        headers.erase("Content-Type");  // given with the body below
+        auto answer =
+            client->Post(fetch.path.c_str(), headers, fetch.body.value_or(""), "application/json");
+        if (answer) {
+          page.answer(fetch, answer->status, answer->body);
+        } else {
+          page.fail(fetch, "NetworkError when attempting to fetch resource.");
+        }
+      }
+    }
+  }
+  void sign_in(const std::string& username, const std::string& display_name) {
+    auto login = client->Post("/login", httplib::Params{{"username", username},
+                                                        {"password", "pw-1234"},
+                                                        {"display_name", display_name},
+                                                        {"next", "/account"}});
+    ASSERT_TRUE(login);
+    for (const auto& [name, value] : login->headers) {
+      if (name == "Set-Cookie" && value.rfind("devsite_session=", 0) == 0) {
+        cookie = value.substr(0, value.find(';'));
+      }
+    }
+    ASSERT_FALSE(cookie.empty());
+  }
+
+  Json options;
+  std::string cookie;
+  FakeWebPage page;  // outlives the tree
+  AccountRig<QuovaBrowserAccountClient> rig{
+      std::shared_ptr<HttpTransport>(make_null_http_transport()), Features{.browser_page = true}};
+};
+
+TEST_F(PageSignIn, ASignedOutPageAsksForASignInAndASignedInOneAdoptsTheAccount) {
+  auto* account = load_page();
+  run_page();
+  EXPECT_EQ(rig.events.last_state(), "session_required");
+  EXPECT_FALSE(account->is_linked());
+
+  sign_in("dora", "Dora");
+  account->refresh_browser_session();
+  run_page();
+  EXPECT_EQ(rig.events.last_state(), "linked");
+  EXPECT_TRUE(account->uses_browser_session());
+  EXPECT_EQ(account->account()["display_name"], "Dora");
+  EXPECT_EQ(account->access_token, "");
+  EXPECT_EQ(rig.events.linked.size(), 1u);
+
+  // A sandbox build reaches the same site under its prefix.
+  options["api_base_url"] = "http://127.0.0.1:" + std::to_string(port) + "/SandBox";
+  account = load_page();
+  run_page();
+  EXPECT_TRUE(account->is_linked());
+  EXPECT_EQ(account->account()["display_name"], "Dora");
 }
 
 }  // namespace
