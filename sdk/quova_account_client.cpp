@@ -39,6 +39,7 @@ std::string QuovaAccountClient::make_device_id() {
 }
 
 void QuovaAccountClient::ready() {
+  if (_started) return;  // a client moved in the tree keeps its children and its link
   set_process_mode(ProcessMode::always);
   _http = emplace_child<HttpRequest>("HTTPRequest");
   _http->set_timeout(REQUEST_TIMEOUT);
@@ -238,7 +239,8 @@ void QuovaAccountClient::_on_poll_tick() {
   }
   if (_http->status() != HttpRequest::Status::idle) return;
   _operation = "pair_status";
-  _send(web_api::PATH_PAIR_STATUS, {{"pair_code", pair_code}, {"pair_secret", pair_secret}});
+  // A call that cannot start is reported; the next tick tries again.
+  (void)_send(web_api::PATH_PAIR_STATUS, {{"pair_code", pair_code}, {"pair_secret", pair_secret}});
 }
 
 void QuovaAccountClient::_on_completed(Error result, int status, const std::string& body) {

@@ -28,7 +28,7 @@ bool QuovaBrowserAccountClient::_in_page() const {
 
 void QuovaBrowserAccountClient::ready() {
   QuovaAccountClient::ready();
-  if (!_in_page()) return;
+  if (!_in_page() || _bridge) return;
   _bridge = emplace_child<QuovaWebSessionTransport>("QuovaWebSessionTransport", _page);
   _bridge->configure(BRIDGE_HEADER_NAME, BRIDGE_HEADER_VALUE);
   _bridge->response_received.connect(

@@ -109,7 +109,8 @@ void QuovaWebSessionTransport::_install() {
       if (auto* bridge = self.get()) bridge->_on_answer(args);
     });
   }
-  _page->evaluate(PAGE_SCRIPT);
+  // Whatever the program answers, the page object is what tells whether it took.
+  (void)_page->evaluate(PAGE_SCRIPT);
   _page_object = _page->global_object(PAGE_OBJECT);
 }
 

@@ -81,7 +81,9 @@ class AccountLink : public Devsite {
         Error::ok);
     EXPECT_TRUE(pump([&] { return status >= 0; }));
     request->queue_free();
-    if (status == 200) EXPECT_EQ(body["ok"], true);
+    if (status == 200) {
+      EXPECT_EQ(body["ok"], true);
+    }
     return status;
   }
   std::string web_url(const std::string& path) const {
@@ -143,7 +145,9 @@ TEST_F(AccountLink, RejectedAndRevokedCodesEndThePairing) {
   for (std::string decision : {"reject", "revoke"}) {
     run();
     ASSERT_EQ(begin(), "pending");
-    if (decision == "revoke") ASSERT_EQ(decide("approve"), 200);
+    if (decision == "revoke") {
+      ASSERT_EQ(decide("approve"), 200);
+    }
     ASSERT_EQ(decide(decision), 200) << decision;
     EXPECT_EQ(poll(), decision == "reject" ? "rejected" : "revoked");
     EXPECT_FALSE(rig.client->is_linked());

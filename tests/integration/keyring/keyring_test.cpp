@@ -60,6 +60,12 @@ bool settled(const fs::path& dir) {
   return true;
 }
 
+TreeServices system_store_services() {
+  TreeServices services;
+  services.credentials = make_system_credential_store();
+  return services;
+}
+
 struct Outcome {
   std::optional<Error> done;
   std::optional<std::string> value;
@@ -87,7 +93,7 @@ TEST(DesktopKeyring, StartsWithoutWritingAndStoresLoadsAndErasesFromLaterFrames)
   auto before = snapshot(keyrings);
 
   ::testing::internal::CaptureStderr();
-  TreeHarness h(Features{}, TreeServices{.credentials = make_system_credential_store()});
+  TreeHarness h(Features{}, system_store_services());
   CredentialStore& store = h.tree.credentials();
   Outcome first;
   store.load("pair_secret", first.on_loaded());
@@ -108,7 +114,7 @@ TEST(DesktopKeyring, StartsWithoutWritingAndStoresLoadsAndErasesFromLaterFrames)
   EXPECT_NE(snapshot(keyrings), before) << "the secret did not reach the keyring";
 
   // Another store, as in the next run, finds it.
-  TreeHarness next(Features{}, TreeServices{.credentials = make_system_credential_store()});
+  TreeHarness next(Features{}, system_store_services());
   Outcome found;
   next.tree.credentials().load("pair_secret", found.on_loaded());
   ASSERT_TRUE(pump(next, [&] { return found.done.has_value(); }));
@@ -129,7 +135,7 @@ TEST(DesktopKeyring, AnUnreachableSessionBusFallsBackToMemoryWithOneWarning) {
   ::unsetenv("RAVELMOOR_MEMORY_CREDENTIALS");
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ravelmoor-test-bus", 1);
   ::testing::internal::CaptureStderr();
-  TreeHarness h(Features{}, TreeServices{.credentials = make_system_credential_store()});
+  TreeHarness h(Features{}, system_store_services());
   CredentialStore& store = h.tree.credentials();
   Outcome stored, loaded;
   store.store("pair_secret", "s3cret-value", stored.on_done());
@@ -184,9 +190,10 @@ std::vector<std::string> files_holding(const std::string& text) {
 struct AccountRun {
   AccountRun()
       : files(std::make_shared<UserFiles>(account_user_dir().string())),
-        h(Features{},
-          TreeServices{
-              .user_files = files, .credentials = make_system_credential_store(), .http = http}) {
+        h(Features{}, TreeServices{.user_files = files,
+                                   .credentials = make_system_credential_store(),
+                                   .settings = {},
+                                   .http = http}) {
     client = h.tree.root()->emplace_child<QuovaAccountClient>();
     client->configure({{"api_base_url", "https://site.test"}, {"game_key", "ravelmoor"}});
   }

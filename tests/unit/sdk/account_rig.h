@@ -67,7 +67,8 @@ class AccountRig {
     harness.reset();
     events.clear();
     harness = std::make_unique<TreeHarness>(
-        features, TreeServices{.user_files = files, .credentials = store, .http = http});
+        features,
+        TreeServices{.user_files = files, .credentials = store, .settings = {}, .http = http});
     client = harness->tree.root()->template emplace_child<Client>(std::forward<A>(args)...);
     events.listen(client);
     if (!options.is_null()) client->configure(options);
