@@ -52,7 +52,8 @@ const std::string_view QuovaWebSessionTransport::PAGE_SCRIPT = R"JS((function ()
           });
         }).catch(failed);
       } catch (failure) {
-        failed(failure);
+        // Answered later, never from inside the call: the caller has no id to match yet.
+        Promise.resolve(failure).then(failed);
       }
     }
   };
