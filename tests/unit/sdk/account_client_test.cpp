@@ -388,4 +388,17 @@ TEST_F(AccountClient, AnUnlinkMadeBeforeTheStoreAnswersIsNotUndoneByIt) {
   (void)client;
 }
 
+TEST_F(AccountClient, ConfiguredBeforeItEntersTheTreeItKeepsTheDeviceIdOfItsFile) {
+  rig.write_file(R"({"device_id":"device_from_file"})");
+  rig.start(Json());  // a tree to add it to
+  auto client = std::make_unique<QuovaAccountClient>();
+  client->configure(OPTIONS);
+  EXPECT_EQ(client->device_id, "");
+  auto* added =
+      static_cast<QuovaAccountClient*>(rig.harness->tree.root()->add_child(std::move(client)));
+  EXPECT_EQ(added->device_id, "device_from_file");
+  EXPECT_EQ(added->game_key, "ravelmoor");
+  EXPECT_EQ(rig.file()["device_id"], "device_from_file");
+}
+
 }  // namespace
