@@ -3,6 +3,7 @@
 // context (without waiting) once a frame.
 #include <libsecret/secret.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,7 +33,8 @@ const SecretSchema* schema() {
 }
 
 constexpr std::string_view NO_SERVICE_WARNING =
-    "RAVELMOOR | credentials | no secret service; secrets are kept in memory for this run only";
+    "RAVELMOOR | credentials | no secret service; secrets are kept in memory for this run only, "
+    "so an account link will not survive a restart";
 
 // Main-context dispatches per poll: enough for any burst of replies, never an unbounded loop.
 constexpr int MAX_DISPATCHES_PER_POLL = 64;
@@ -46,6 +48,10 @@ struct SecretState {
   int in_flight = 0;
   // Operations given while the service is being found, run once it is known.
   std::vector<std::function<void()>> waiting;
+  // The service runs concurrent calls in any order (an erase could overtake the store before
+  // it), so operations go to it one at a time, in the order they were made.
+  std::deque<std::function<void()>> queued;
+  bool calling = false;
   MemoryCredentialStore fallback;
 };
 
@@ -93,7 +99,7 @@ class SecretServiceStore final : public CredentialStore {
 
   int pending() const override {
     return _state->in_flight + static_cast<int>(_state->waiting.size()) +
-           _state->fallback.pending();
+           static_cast<int>(_state->queued.size()) + _state->fallback.pending();
   }
 
   bool persistent() const override { return _state->phase == SecretState::Phase::service; }
@@ -102,7 +108,7 @@ class SecretServiceStore final : public CredentialStore {
   void _store(std::string key, std::string secret, Done done) override {
     _when_known([this, key = std::move(key), secret = std::move(secret), done]() mutable {
       if (_memory()) return _fallback().store(key, secret, std::move(done));
-      _start(
+      _start_operation(
           [key, secret](GCancellable* cancel, SecretCall* call) {
             std::string label = "RAVELMOOR " + key;
             secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
@@ -121,7 +127,7 @@ class SecretServiceStore final : public CredentialStore {
   void _load(std::string key, Loaded done) override {
     _when_known([this, key = std::move(key), done]() mutable {
       if (_memory()) return _fallback().load(key, std::move(done));
-      _start(
+      _start_operation(
           [key](GCancellable* cancel, SecretCall* call) {
             secret_password_lookup(schema(), cancel, on_call_done, call, "key", key.c_str(),
                                    nullptr);
@@ -147,7 +153,7 @@ class SecretServiceStore final : public CredentialStore {
   void _erase(std::string key, Done done) override {
     _when_known([this, key = std::move(key), done]() mutable {
       if (_memory()) return _fallback().erase(key, std::move(done));
-      _start(
+      _start_operation(
           [key](GCancellable* cancel, SecretCall* call) {
             secret_password_clear(schema(), cancel, on_call_done, call, "key", key.c_str(),
                                   nullptr);
@@ -173,10 +179,31 @@ class SecretServiceStore final : public CredentialStore {
     begin(_cancel, call);
   }
 
+  // One operation's call to the service; the next queued operation starts when it ends.
+  template <class Begin>
+  void _start_operation(Begin begin, std::function<void(GAsyncResult*)> finish) {
+    _state->calling = true;
+    _start(begin, [this, finish = std::move(finish)](GAsyncResult* result) {
+      finish(result);
+      _state->calling = false;
+      _run_queued();
+    });
+  }
+
   void _when_known(std::function<void()> operation) {
     if (_state->phase == SecretState::Phase::finding) {
       _state->waiting.push_back(std::move(operation));
     } else {
+      _state->queued.push_back(std::move(operation));
+      _run_queued();
+    }
+  }
+
+  // Operations on the memory fallback finish at once; one on the service holds the rest.
+  void _run_queued() {
+    while (!_state->calling && !_state->queued.empty()) {
+      auto operation = std::move(_state->queued.front());
+      _state->queued.pop_front();
       operation();
     }
   }
@@ -191,9 +218,9 @@ class SecretServiceStore final : public CredentialStore {
       _state->phase = SecretState::Phase::memory;
       os::log_error(NO_SERVICE_WARNING);
     }
-    std::vector<std::function<void()>> waiting;
-    waiting.swap(_state->waiting);
-    for (auto& operation : waiting) operation();
+    for (auto& operation : _state->waiting) _state->queued.push_back(std::move(operation));
+    _state->waiting.clear();
+    _run_queued();
   }
 
   bool _memory() const { return _state->phase == SecretState::Phase::memory; }
