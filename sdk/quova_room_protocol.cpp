@@ -301,6 +301,11 @@ Json state(const Json& game_state) {
   return p;
 }
 
+std::string state_text(const Json& game_state) {
+  // The fields in the order state() gives them.
+  return R"({"type":"state","state":)" + json_text(game_state) + "}";
+}
+
 Json action(const Json& game_action) {
   Json p = typed("action");
   p["action"] = game_action;

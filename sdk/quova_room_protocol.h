@@ -128,6 +128,8 @@ Json hello(std::string_view protocol, std::string_view ticket, std::string_view 
            std::string_view allocation_token);
 Json ping();
 Json state(const Json& game_state);
+// The wire text of state(game_state), written without copying the state.
+std::string state_text(const Json& game_state);
 Json action(const Json& game_action);
 Json leave();
 

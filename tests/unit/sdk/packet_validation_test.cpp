@@ -152,6 +152,8 @@ TEST(PacketValidation, FastReaderGivesTheRecordParsersVerdictAndRecord) {
     ASSERT_EQ(payload.has_value(), old_passes);
     if (payload) {
       EXPECT_EQ(rp::packet_text(*payload), rp::packet_text(*field));
+      // The relayed state is written without the record of the whole packet.
+      EXPECT_EQ(rp::state_text(*payload), rp::packet_text(rp::state(*payload)));
     }
   }
 }
