@@ -81,3 +81,19 @@ void BM_FastReaderVerdictAndRecord(benchmark::State& state) {
 BENCHMARK(BM_FastReaderVerdictAndRecord);
 
 }  // namespace
+
+namespace {
+
+// Writing the relayed state once per accepted state, from its record.
+void BM_StateText(benchmark::State& state) {
+  rp::PacketReader reader;
+  reader.read(state_packet());
+  Json record = *reader.payload();
+  for (auto _ : state) {
+    std::string text = rp::state_text(record);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_StateText);
+
+}  // namespace

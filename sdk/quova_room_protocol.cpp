@@ -155,8 +155,12 @@ Json to_record(dom::element v) {
   switch (v.type()) {
     case dom::element_type::OBJECT: {
       Json object = Json::object();
-      for (dom::key_value_pair field : object_of(v)) {
-        object[std::string(field.key)] = to_record(field.value);
+      dom::object fields = object_of(v);
+      auto& entries = object.get_ref<Json::object_t&>();
+      entries.reserve(fields.size());
+      // A later duplicate replaces the value in the first one's place, as the record parser does.
+      for (dom::key_value_pair field : fields) {
+        entries.insert_or_assign(std::string(field.key), to_record(field.value));
       }
       return object;
     }
@@ -195,6 +199,7 @@ struct PacketReader::Document {
   dom::parser parser{MAX_PACKET_BYTES};
   bool allocated = false;
   dom::element root;
+  std::string_view text;
   bool fast = false;           // root holds the last packet
   std::optional<Json> record;  // the last packet, when the record parser had to read it
   PacketReading reading;
@@ -226,6 +231,7 @@ PacketReading reading_of_record(const std::optional<Json>& packet) {
 
 PacketReading PacketReader::read(std::string_view text) {
   Document& d = *_doc;
+  d.text = text;
   d.fast = false;
   d.record.reset();
   d.reading = {};
@@ -263,6 +269,21 @@ PacketReading PacketReader::read(std::string_view text) {
 std::optional<Json> PacketReader::packet() const {
   if (!_doc->fast) return _doc->record;
   return to_record(_doc->root);
+}
+
+std::string_view PacketReader::text() const {
+  return _doc->text;
+}
+
+bool PacketReader::is_bare() const {
+  const Document& d = *_doc;
+  if (!d.fast || !d.reading.payload_passes) return false;
+  dom::object top = object_of(d.root);
+  if (top.size() != 2) return false;
+  auto field = top.begin();
+  if (field.key() != "type") return false;
+  ++field;
+  return field.key() == d.reading.type;
 }
 
 std::optional<Json> PacketReader::payload() const {

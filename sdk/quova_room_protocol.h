@@ -113,6 +113,11 @@ class PacketReader {
   // that passed. Nothing after a text that was not an object.
   std::optional<Json> packet() const;
   std::optional<Json> payload() const;
+  // Whether the packet last read holds only its "type" and then its payload field, so that its
+  // own bytes say what the record of it would say: a relay can send them as they are.
+  bool is_bare() const;
+  // The text last read; it lives as long as the caller's.
+  std::string_view text() const;
 
  private:
   struct Document;

@@ -112,7 +112,10 @@ void QuovaRoomServer::_handle_state(const std::string& key, Connection& c, Room&
   if (!state) return;
   c.last_seen = c.last_state = now;
   room.state = std::move(*state);
-  _send_room_text(room, rp::state_text(room.state), key);
+  // A host's packet of the relayed shape goes on as it came; any other is written anew.
+  _send_room_text(
+      room, _t->reader.is_bare() ? std::string(_t->reader.text()) : rp::state_text(room.state),
+      key);
 }
 
 void QuovaRoomServer::_handle_action(const std::string& key, Connection& c, Room& room, bool passes,

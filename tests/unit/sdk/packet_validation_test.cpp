@@ -132,6 +132,7 @@ std::vector<std::string> packets() {
 
 TEST(PacketValidation, FastReaderGivesTheRecordParsersVerdictAndRecord) {
   rp::PacketReader reader;
+  int bare = 0;
   for (const std::string& text : packets()) {
     SCOPED_TRACE(text.substr(0, 120));
     std::optional<Json> old_packet = rp::parse_packet(text);
@@ -154,8 +155,15 @@ TEST(PacketValidation, FastReaderGivesTheRecordParsersVerdictAndRecord) {
       EXPECT_EQ(rp::packet_text(*payload), rp::packet_text(*field));
       // The relayed state is written without the record of the whole packet.
       EXPECT_EQ(rp::state_text(*payload), rp::packet_text(rp::state(*payload)));
+      // A bare packet's own bytes hold what the relay would write.
+      if (reader.is_bare()) {
+        Json relayed = fast.type == "state" ? rp::state(*payload) : rp::action(*payload);
+        EXPECT_EQ(rp::packet_text(*rp::parse_packet(text)), rp::packet_text(relayed));
+        ++bare;
+      }
     }
   }
+  EXPECT_GT(bare, 10) << "the table holds bare packets";
 }
 
 TEST(PacketValidation, ReaderForgetsThePreviousPacket) {
@@ -166,6 +174,14 @@ TEST(PacketValidation, ReaderForgetsThePreviousPacket) {
   EXPECT_FALSE(reader.payload().has_value());
   EXPECT_FALSE(reader.read(R"({"type":"ping"})").payload_passes);
   EXPECT_FALSE(reader.payload().has_value());
+  EXPECT_FALSE(reader.is_bare());
+  // Another field, or the fields in another order, and the bytes are not what a relay writes.
+  EXPECT_TRUE(reader.read(R"({"type":"state","state":{}})").payload_passes);
+  EXPECT_TRUE(reader.is_bare());
+  EXPECT_TRUE(reader.read(R"({"state":{},"type":"state"})").payload_passes);
+  EXPECT_FALSE(reader.is_bare());
+  EXPECT_TRUE(reader.read(R"({"type":"state","state":{},"x":1})").payload_passes);
+  EXPECT_FALSE(reader.is_bare());
 }
 
 }  // namespace
