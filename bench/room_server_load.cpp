@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/core/json_full.h"
@@ -140,7 +141,9 @@ struct Figures {
   int64_t actions_relayed = 0;
   int64_t states_sent = 0;
   int64_t states_received = 0;
-  std::vector<double> latency_ms;
+  std::vector<double> latency_ms;                         // guest's send to host's receipt
+  std::vector<std::pair<int64_t, int64_t>> action_times;  // sent and received, in ns
+  std::vector<double> server_latency_ms;  // the server frame's start to the host's receipt
 };
 
 // Runs frames of `frame` on a thread at 30 per second until told to stop; reports its CPU time.
@@ -152,6 +155,7 @@ class FrameThread {
       double cpu_start = thread_cpu_seconds();
       auto next = SteadyClock::now();
       while (!_stop.load()) {
+        _frame_starts.push_back(now_ns());
         frame();
         next += FRAME;
         std::this_thread::sleep_until(next);
@@ -164,8 +168,11 @@ class FrameThread {
     _thread.join();
     return _cpu;
   }
+  // Start times of the frames run, oldest first; read after stop().
+  const std::vector<int64_t>& frame_starts() const { return _frame_starts; }
 
  private:
+  std::vector<int64_t> _frame_starts;
   std::thread _thread;
   std::atomic<bool> _stop{false};
   double _cpu = 0.0;
@@ -291,9 +298,10 @@ void drive_clients(std::vector<Player>& players, double seconds, std::size_t sta
         ++f.actions_relayed;
         int64_t sent = json_int(json_object(*parsed, "action"), "sent_ns");
         f.latency_ms.push_back(static_cast<double>(arrived - sent) * 1e-6);
+        f.action_times.emplace_back(sent, arrived);
       }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   f.wall = static_cast<double>(now_ns() - start) * 1e-9;
 }
@@ -304,6 +312,16 @@ double percentile(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
 }
 
+// What the server adds: from the start of the first frame after the guest sent (the frame that
+// reads the action off a loopback link) to the host's receipt.
+void server_latencies(const std::vector<int64_t>& frames, Figures& f) {
+  for (auto [sent, arrived] : f.action_times) {
+    auto frame = std::lower_bound(frames.begin(), frames.end(), sent);
+    if (frame == frames.end() || *frame > arrived) continue;
+    f.server_latency_ms.push_back(static_cast<double>(arrived - *frame) * 1e-6);
+  }
+}
+
 void report(const char* name, const Figures& f) {
   std::printf(
       "%-8s wall %.1f s  server cpu %.3f s = %.2f %% of one core  states %lld sent %lld recv  "
@@ -312,9 +330,12 @@ void report(const char* name, const Figures& f) {
       static_cast<long long>(f.states_sent), static_cast<long long>(f.states_received),
       static_cast<long long>(f.actions_sent), static_cast<long long>(f.actions_relayed));
   if (f.actions_relayed > 0) {
-    std::printf("  cpu/relayed action %.1f us  latency p50 %.1f ms p99 %.1f ms",
-                1e6 * f.server_cpu / static_cast<double>(f.actions_relayed),
-                percentile(f.latency_ms, 0.5), percentile(f.latency_ms, 0.99));
+    std::printf(
+        "  cpu/relayed action %.1f us  latency guest->host p50 %.1f ms p99 %.1f ms, "
+        "server frame->host p50 %.1f ms p99 %.1f ms",
+        1e6 * f.server_cpu / static_cast<double>(f.actions_relayed), percentile(f.latency_ms, 0.5),
+        percentile(f.latency_ms, 0.99), percentile(f.server_latency_ms, 0.5),
+        percentile(f.server_latency_ms, 0.99));
   }
   std::printf("\n");
   std::fflush(stdout);
@@ -331,6 +352,7 @@ bool run_rooms(const char* name, double seconds, std::size_t state_bytes, bool a
   server.start([&rig] { rig.tree.step(1.0 / 30.0); });
   drive_clients(rig.players, seconds, state_bytes, actions, idle, f);
   f.server_cpu = server.stop();
+  server_latencies(server.frame_starts(), f);
   report(name, f);
   if (rig.server->session_count() != PLAYERS) {
     std::fprintf(stderr, "%s: players were dropped (%d left)\n", name, rig.server->session_count());
@@ -379,6 +401,7 @@ bool run_raw(double seconds) {
   });
   drive_clients(players, seconds, 0, true, false, f);
   f.server_cpu = thread.stop();
+  server_latencies(thread.frame_starts(), f);
   report("raw", f);
   return true;
 }
