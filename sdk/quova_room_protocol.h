@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,40 @@ bool passes_value_limits(const Json& value);
 
 // The packet a text holds: a JSON object, or nothing.
 std::optional<Json> parse_packet(std::string_view text);
+
+// What a receiver needs to know of an incoming packet before it builds any record of it.
+struct PacketReading {
+  bool is_object = false;       // false: the text is not a JSON object
+  std::string type;             // the packet's text "type", "" when it has none
+  bool payload_passes = false;  // a "state" or "action" whose field of that name is an object
+                                // within the value limits
+};
+
+// Reads incoming packets in one fast pass over the bytes, with the verdicts of parse_packet,
+// packet_type and passes_value_limits, and builds the Json only when asked. One reader per
+// receiver; it keeps its buffers between packets.
+class PacketReader {
+ public:
+  PacketReader();
+  ~PacketReader();
+  PacketReader(const PacketReader&) = delete;
+  PacketReader& operator=(const PacketReader&) = delete;
+
+  PacketReading read(std::string_view text);
+  // Records of the packet last read: the whole packet, or its "state" / "action" field when
+  // that passed. Nothing after a text that was not an object.
+  std::optional<Json> packet() const;
+  std::optional<Json> payload() const;
+  // Whether the packet last read holds only its "type" and then its payload field, so that its
+  // own bytes say what the record of it would say: a relay can send them as they are.
+  bool is_bare() const;
+  // The text last read; it lives as long as the caller's.
+  std::string_view text() const;
+
+ private:
+  struct Document;
+  std::unique_ptr<Document> _doc;
+};
 // The packet's "type", "" when it has none.
 std::string packet_type(const Json& packet);
 // Compact text of a packet, as it goes on the wire.
@@ -98,6 +133,8 @@ Json hello(std::string_view protocol, std::string_view ticket, std::string_view 
            std::string_view allocation_token);
 Json ping();
 Json state(const Json& game_state);
+// The wire text of state(game_state), written without copying the state.
+std::string state_text(const Json& game_state);
 Json action(const Json& game_action);
 Json leave();
 

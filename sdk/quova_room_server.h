@@ -17,6 +17,9 @@ class Clock;
 class PacketTransport;
 class QuovaDedicatedServer;
 class QuovaServerAdmissionClient;
+namespace room_protocol {
+struct PacketReading;
+}
 
 // The headless room server: the main scene of the server process. At start it checks that the
 // process belongs to this build, opens an ENet listener and a loopback WebSocket listener, and
@@ -100,10 +103,10 @@ class QuovaRoomServer : public Node {
   void _handle_packet(const std::string& key, const std::string& bytes);
   bool _within_rate(Connection& c, std::size_t bytes);
   void _handle_hello(const std::string& key, Connection& c, const Json& hello);
-  void _handle_admitted_packet(const std::string& key, Connection& c, const std::string& type,
-                               const Json& packet, std::size_t bytes);
-  void _handle_state(const std::string& key, Connection& c, Room& room, const Json& packet);
-  void _handle_action(const std::string& key, Connection& c, Room& room, const Json& packet,
+  void _handle_admitted_packet(const std::string& key, Connection& c,
+                               const room_protocol::PacketReading& packet, std::size_t bytes);
+  void _handle_state(const std::string& key, Connection& c, Room& room, bool passes);
+  void _handle_action(const std::string& key, Connection& c, Room& room, bool passes,
                       std::size_t bytes);
 
   // Admission.
@@ -116,7 +119,9 @@ class QuovaRoomServer : public Node {
 
   // Sending, refusing, leaving.
   void _send(const std::string& key, const Json& packet);
+  void _send_text(const std::string& key, const std::string& text);
   void _send_room(const Room& room, const Json& packet, const std::string& except = "");
+  void _send_room_text(const Room& room, const std::string& text, const std::string& except);
   void _send_roster(const Room& room);
   Json _roster(const Room& room) const;
   int64_t _player_id(const std::string& key) const;

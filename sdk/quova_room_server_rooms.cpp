@@ -61,17 +61,17 @@ void QuovaRoomServer::_handle_packet(const std::string& key, const std::string& 
     _refuse(key, rp::TEXT_TOO_QUICK);
     return;
   }
-  auto packet = rp::parse_packet(bytes);
-  if (!packet) {
+  // One fast pass decides; a record is built only for what the server keeps.
+  rp::PacketReading packet = _t->reader.read(bytes);
+  if (!packet.is_object) {
     _refuse(key, rp::TEXT_INVALID_UPDATE);
     return;
   }
-  std::string type = rp::packet_type(*packet);
-  if (type == "hello") {
-    _handle_hello(key, c, *packet);
+  if (packet.type == "hello") {
+    if (auto hello = _t->reader.packet()) _handle_hello(key, c, *hello);
     return;
   }
-  _handle_admitted_packet(key, c, type, *packet, bytes.size());
+  _handle_admitted_packet(key, c, packet, bytes.size());
 }
 
 bool QuovaRoomServer::_within_rate(Connection& c, std::size_t bytes) {
@@ -87,42 +87,46 @@ bool QuovaRoomServer::_within_rate(Connection& c, std::size_t bytes) {
 }
 
 void QuovaRoomServer::_handle_admitted_packet(const std::string& key, Connection& c,
-                                              const std::string& type, const Json& packet,
-                                              std::size_t bytes) {
+                                              const rp::PacketReading& packet, std::size_t bytes) {
   if (!c.admitted) return;
   auto room = _t->rooms.find(c.lobby_id);
   if (room == _t->rooms.end()) return;
+  const std::string& type = packet.type;
   if (type == "ping") {
     c.last_seen = _now();
     _send(key, rp::pong());
   } else if (type == "leave") {
     _drop(key);
   } else if (type == "state") {
-    _handle_state(key, c, room->second, packet);
+    _handle_state(key, c, room->second, packet.payload_passes);
   } else if (type == "action") {
-    _handle_action(key, c, room->second, packet, bytes);
+    _handle_action(key, c, room->second, packet.payload_passes, bytes);
   }
 }
 
 void QuovaRoomServer::_handle_state(const std::string& key, Connection& c, Room& room,
-                                    const Json& packet) {
+                                    bool passes) {
   int64_t now = _now();
-  if (room.host != key || now - c.last_state < STATE_PACE_MS) return;
-  auto state = packet.find("state");
-  if (state == packet.end() || !state->is_object() || !rp::passes_value_limits(*state)) return;
+  if (room.host != key || now - c.last_state < STATE_PACE_MS || !passes) return;
+  auto state = _t->reader.payload();
+  if (!state) return;
   c.last_seen = c.last_state = now;
-  room.state = *state;
-  _send_room(room, rp::state(room.state), key);
+  room.state = std::move(*state);
+  // A host's packet of the relayed shape goes on as it came; any other is written anew.
+  _send_room_text(
+      room, _t->reader.is_bare() ? std::string(_t->reader.text()) : rp::state_text(room.state),
+      key);
 }
 
-void QuovaRoomServer::_handle_action(const std::string& key, Connection& c, Room& room,
-                                     const Json& packet, std::size_t bytes) {
+void QuovaRoomServer::_handle_action(const std::string& key, Connection& c, Room& room, bool passes,
+                                     std::size_t bytes) {
   int64_t now = _now();
-  if (static_cast<int64_t>(bytes) > MAX_ACTION_BYTES || now - c.last_action < ACTION_PACE_MS) {
+  if (static_cast<int64_t>(bytes) > MAX_ACTION_BYTES || now - c.last_action < ACTION_PACE_MS ||
+      !passes) {
     return;
   }
-  auto action = packet.find("action");
-  if (action == packet.end() || !action->is_object() || !rp::passes_value_limits(*action)) return;
+  auto action = _t->reader.payload();
+  if (!action) return;
   c.last_seen = c.last_action = now;
   _send(room.host, rp::action_for_host(*action, c.id));
 }
@@ -236,7 +240,7 @@ void QuovaRoomServer::_admit(const std::string& key, Connection& c, const Json& 
   int64_t host_id = _player_id(room.host);
   _send(key, rp::joined(c.id, is_host, _roster(room), host_id, c.lobby_id));
   _send_roster(room);
-  if (!is_host && room.state.is_object()) _send(key, rp::state(room.state));
+  if (!is_host && room.state.is_object()) _send_text(key, rp::state_text(room.state));
 }
 
 void QuovaRoomServer::_on_admission_rejected(int64_t request, const std::string&) {
@@ -275,9 +279,12 @@ void QuovaRoomServer::_send_roster(const Room& room) {
 }
 
 void QuovaRoomServer::_send(const std::string& key, const Json& packet) {
+  if (_t->connections.count(key)) _send_text(key, rp::packet_text(packet));
+}
+
+void QuovaRoomServer::_send_text(const std::string& key, const std::string& text) {
   auto it = _t->connections.find(key);
   if (it == _t->connections.end()) return;
-  std::string text = rp::packet_text(packet);
   bool sent = false;
   if (static_cast<int64_t>(text.size()) <= MAX_PACKET_BYTES) {
     PacketTransport* transport = _transport_of(it->second);
@@ -287,10 +294,16 @@ void QuovaRoomServer::_send(const std::string& key, const Json& packet) {
 }
 
 void QuovaRoomServer::_send_room(const Room& room, const Json& packet, const std::string& except) {
+  _send_room_text(room, rp::packet_text(packet), except);
+}
+
+// The packet is written once for the whole room.
+void QuovaRoomServer::_send_room_text(const Room& room, const std::string& text,
+                                      const std::string& except) {
   std::vector<std::string> members = room.members;
   for (const std::string& member : members) {
     if (member == except || _awaiting_drop(member)) continue;
-    _send(member, packet);
+    _send_text(member, text);
   }
 }
 

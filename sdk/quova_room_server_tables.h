@@ -7,6 +7,7 @@
 
 #include "platform/core/json_full.h"
 
+#include "sdk/quova_room_protocol.h"
 #include "sdk/quova_room_server.h"
 
 struct QuovaRoomServer::Connection {
@@ -41,4 +42,5 @@ struct QuovaRoomServer::Tables {
   std::map<std::string, Room> rooms;
   std::map<int64_t, std::string> pending_admissions;  // request number to connection key
   std::map<std::string, int64_t> pending_drops;       // connection key to drop time
+  room_protocol::PacketReader reader;                 // keeps its buffers between packets
 };
