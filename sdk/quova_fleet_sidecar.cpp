@@ -50,11 +50,11 @@ HttpRequest* QuovaFleetSidecar::_make_request(const std::string& name, Call call
 
 void QuovaFleetSidecar::ready() {
   set_process_mode(ProcessMode::always);
-  _ready_request = _make_request("SidecarReady", Call::ready);
+  _state_request = _make_request("SidecarState", Call::state);
   _health_request = _make_request("SidecarHealth", Call::health);
   _label_request = _make_request("SidecarLabel", Call::label);
   _shutdown_request = _make_request("SidecarShutdown", Call::shutdown);
-  _post(_ready_request, "/ready");
+  _send_state();
   _post(_health_request, "/health");
   _next_health_at = _now() + HEALTH_INTERVAL_MS;
   os::log_info("QUOVA_FLEET_SIDECAR | " + base_url());
@@ -66,21 +66,14 @@ void QuovaFleetSidecar::_post(HttpRequest* request, std::string_view path) {
       request->request(base_url() + std::string(path), JSON_HEADERS, HttpMethod::post, "{}");
   // A call that cannot even start is answered as a failure, so it is tried again like one.
   if (started != Error::ok) {
-    Call call = request == _ready_request      ? Call::ready
-                : request == _health_request   ? Call::health
-                : request == _shutdown_request ? Call::shutdown
-                                               : Call::label;
-    _answered(call, false, 0);
+    _answered(request == _health_request ? Call::health : Call::shutdown, false, 0);
   }
 }
 
 void QuovaFleetSidecar::process(double) {
   if (!tree() || is_shutting_down()) return;
   int64_t now = _now();
-  if (!_ready_acknowledged && _ready_retry_at && now >= _ready_retry_at) {
-    _ready_retry_at = 0;
-    _post(_ready_request, "/ready");
-  }
+  if (_state != _wanted_state() && !_state_in_flight && now >= _state_retry_at) _send_state();
   if (now >= _next_health_at) {
     _next_health_at = now + HEALTH_INTERVAL_MS;
     _post(_health_request, "/health");
@@ -92,6 +85,22 @@ void QuovaFleetSidecar::process(double) {
 
 void QuovaFleetSidecar::set_player_count(int count) {
   _wanted_players = count;
+}
+
+// Ready first; then allocated while anyone plays, so that scaling down and rolling updates leave
+// the server alone, and ready again once it is empty.
+QuovaFleetSidecar::State QuovaFleetSidecar::_wanted_state() const {
+  if (_state == State::none || _wanted_players == 0) return State::ready;
+  return State::allocated;
+}
+
+void QuovaFleetSidecar::_send_state() {
+  State wanted = _wanted_state();
+  _state_in_flight = wanted;
+  Error started =
+      _state_request->request(base_url() + (wanted == State::ready ? "/ready" : "/allocate"),
+                              JSON_HEADERS, HttpMethod::post, "{}");
+  if (started != Error::ok) _answered(Call::state, false, 0);
 }
 
 void QuovaFleetSidecar::_send_label() {
@@ -111,7 +120,7 @@ void QuovaFleetSidecar::shut_down(std::function<void()> done) {
     return;
   }
   _shutdown_done = std::move(done);
-  _ready_request->cancel_request();
+  _state_request->cancel_request();
   _health_request->cancel_request();
   _label_request->cancel_request();
   _post(_shutdown_request, "/shutdown");
@@ -119,10 +128,14 @@ void QuovaFleetSidecar::shut_down(std::function<void()> done) {
 
 void QuovaFleetSidecar::_answered(Call call, bool ok, int status) {
   switch (call) {
-    case Call::ready:
-      _report("ready", ok, status, _ready_failing);
-      _ready_acknowledged = ok;
-      if (!ok) _ready_retry_at = _now() + RETRY_MS;
+    case Call::state:
+      _report(_state_in_flight == State::allocated ? "allocate" : "ready", ok, status,
+              _state_failing);
+      if (ok)
+        _state = *_state_in_flight;
+      else
+        _state_retry_at = _now() + RETRY_MS;
+      _state_in_flight.reset();
       break;
     case Call::health:
       _report("health", ok, status, _health_failing);
@@ -153,6 +166,8 @@ void QuovaFleetSidecar::_report(std::string_view what, bool ok, int status, bool
     os::log_error("QUOVA_FLEET_SIDECAR | " + std::string(what) +
                   " | failed | status=" + std::to_string(status));
   }
-  if (ok && what == "ready") os::log_info("QUOVA_FLEET_SIDECAR | ready");
+  if (ok && (what == "ready" || what == "allocate")) {
+    os::log_info("QUOVA_FLEET_SIDECAR | " + std::string(what));
+  }
   failing = !ok;
 }

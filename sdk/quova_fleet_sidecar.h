@@ -13,7 +13,9 @@ class HttpRequest;
 // The fleet scheduler's local SDK sidecar, spoken to over its REST interface on 127.0.0.1 when
 // the process runs in a fleet (AGONES_SDK_HTTP_PORT names the port). It says the server is ready
 // once online, pings health every HEALTH_INTERVAL_MS while the frame loop runs, keeps the player
-// count in the PLAYERS_LABEL label and says shutdown when a drain has ended. The sidecar may start
+// count in the PLAYERS_LABEL label, marks the server allocated while anyone plays (ready again
+// once empty, so the fleet's buffer counts empty servers) and says shutdown when a drain has
+// ended. The sidecar may start
 // after the server and may fail at any time: calls that fail are tried again later, and nothing
 // here ever stops the server from serving.
 class QuovaFleetSidecar : public Node {
@@ -33,7 +35,8 @@ class QuovaFleetSidecar : public Node {
   ~QuovaFleetSidecar() override;
 
   std::string base_url() const;
-  bool ready_acknowledged() const { return _ready_acknowledged; }
+  bool ready_acknowledged() const { return _state != State::none; }
+  bool allocated() const { return _state == State::allocated; }
   bool is_shutting_down() const { return _shutdown_sent; }
 
   // The label follows the latest count; a change while a call is in flight goes after it.
@@ -46,23 +49,27 @@ class QuovaFleetSidecar : public Node {
   void process(double delta) override;
 
  private:
-  enum class Call { ready, health, label, shutdown };
+  enum class Call { state, health, label, shutdown };
+  enum class State { none, ready, allocated };
 
   int64_t _now() const;
   HttpRequest* _make_request(const std::string& name, Call call);
   void _post(HttpRequest* request, std::string_view path);
+  State _wanted_state() const;
+  void _send_state();
   void _send_label();
   void _answered(Call call, bool ok, int status);
   void _report(std::string_view what, bool ok, int status, bool& failing);
 
   int _port;
-  HttpRequest* _ready_request = nullptr;
+  HttpRequest* _state_request = nullptr;  // ready and allocate
   HttpRequest* _health_request = nullptr;
   HttpRequest* _label_request = nullptr;
   HttpRequest* _shutdown_request = nullptr;
 
-  bool _ready_acknowledged = false;
-  int64_t _ready_retry_at = 0;
+  State _state = State::none;  // as the sidecar last acknowledged it
+  std::optional<State> _state_in_flight;
+  int64_t _state_retry_at = 0;
   int64_t _next_health_at = 0;
   int _wanted_players = 0;
   std::optional<int> _labelled_players;
@@ -71,7 +78,7 @@ class QuovaFleetSidecar : public Node {
   bool _shutdown_sent = false;
   std::function<void()> _shutdown_done;
 
-  bool _ready_failing = false;
+  bool _state_failing = false;
   bool _health_failing = false;
   bool _label_failing = false;
 };

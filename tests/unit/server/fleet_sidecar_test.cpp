@@ -170,7 +170,7 @@ TEST_F(FleetSidecar, ReadyOnceOnlineThenHealthEveryTwoSecondsOnTheTreeClock) {
   for (const auto& c : calls("/health")) EXPECT_EQ(c.method, HttpMethod::post);
 }
 
-TEST_F(FleetSidecar, ThePlayersLabelFollowsAdmissionsAndDepartures) {
+TEST_F(FleetSidecar, TheLabelAndTheAllocationFollowAdmissionsAndDepartures) {
   start();
   answer_sidecar(200);
   frame();
@@ -191,6 +191,9 @@ TEST_F(FleetSidecar, ThePlayersLabelFollowsAdmissionsAndDepartures) {
   EXPECT_EQ(label_values(), (std::vector<std::string>{"0", "1", "3"}));
   answer_sidecar(200);
   frame(2);
+  // Occupied, the server is allocated, so the fleet neither scales it away nor counts it spare.
+  EXPECT_TRUE(server->fleet_sidecar()->allocated());
+  EXPECT_EQ(calls("/allocate").size(), 1u);
 
   host.send(SERVER_PEER_ID, rp::packet_text(rp::leave()));
   host.flush();
@@ -199,6 +202,9 @@ TEST_F(FleetSidecar, ThePlayersLabelFollowsAdmissionsAndDepartures) {
   seconds(1.0);
   EXPECT_EQ(label_values().back(), "0") << "the host's leaving ends the room for everyone";
   EXPECT_EQ(server->session_count(), 0);
+  EXPECT_EQ(calls("/ready").size(), 2u) << "ready again, and spare, once empty";
+  EXPECT_FALSE(server->fleet_sidecar()->allocated());
+  EXPECT_EQ(calls("/allocate").size(), 1u);
 }
 
 TEST_F(FleetSidecar, ADrainEndsWithShutdownAndOnlyItsAnswerEndsTheRun) {
