@@ -282,7 +282,10 @@ TEST_F(FleetSidecar, OutsideAFleetNothingIsCalled) {
   start(fleet_settings(0));
   seconds(5.0);
   EXPECT_EQ(server->fleet_sidecar(), nullptr);
-  EXPECT_TRUE(calls().empty());
+  for (const auto& sent : http->calls()) {
+    EXPECT_EQ(sent.call.url.find("127.0.0.1"), std::string::npos) << sent.call.url;
+  }
+  EXPECT_FALSE(http->calls().empty()) << "the registry's first heartbeat still goes out";
   server->begin_drain();
   seconds(1.1);
   EXPECT_TRUE(tree.quit_requested()) << "without a sidecar the drain exits as before";
