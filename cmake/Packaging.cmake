@@ -30,12 +30,14 @@ install(FILES ${RAVELMOOR_DEPLOY_DIR}/systemd/README.md
   DESTINATION share/doc/ravelmoor-server COMPONENT server)
 
 # Maintainer scripts: systemd rereads its units when one is installed or removed; the service is
-# not enabled, as it cannot run before its environment is filled in.
+# not enabled, as it cannot run before its environment is filled in. Installed into another root
+# (dpkg sets DPKG_ROOT) they leave the running system alone.
 file(WRITE ${RAVELMOOR_PACKAGING_DIR}/server/conffiles "/etc/ravelmoor/ravelmoor-server.env\n")
 foreach(_script postinst postrm)
   file(WRITE ${RAVELMOOR_PACKAGING_DIR}/server/${_script}
     "#!/bin/sh\nset -e\n"
-    "if [ -d /run/systemd/system ]; then systemctl daemon-reload >/dev/null || true; fi\n")
+    "if [ -z \"\${DPKG_ROOT:-}\" ] && [ -d /run/systemd/system ]; then\n"
+    "  systemctl daemon-reload >/dev/null || true\nfi\n")
 endforeach()
 
 set(CPACK_GENERATOR DEB)

@@ -3,7 +3,7 @@
 
   check_packages.py build OUT              makes both packages into OUT with CPack
   check_packages.py contents OUT           file lists, dependencies, conffiles
-  check_packages.py installed OUT          server installed into a fresh root: exit 2 for a
+  check_packages.py installed OUT          server installed (dpkg -i) into a fresh root: exit 2 for a
                                            missing environment; online from the installed
                                            settings; SIGTERM drains to exit 0
   check_packages.py unit OUT               systemd-analyze verify of the installed unit, and the
@@ -171,8 +171,27 @@ def paths(calls):
     return [path for _, path, _ in calls]
 
 
+def install(deb):
+    """dpkg -i into a fresh, empty root: its own dpkg database, the maintainer scripts run
+    outside it (they leave the running system alone under DPKG_ROOT), and the libraries the
+    package depends on taken from this machine when the program runs."""
+    root = tempfile.mkdtemp(prefix="ravelmoor-root-")
+    os.makedirs(os.path.join(root, "var/lib/dpkg/info"))
+    os.makedirs(os.path.join(root, "var/lib/dpkg/updates"))
+    open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
+    done = run(["dpkg", "--root=" + root, "--force-depends", "--force-script-chrootless",
+                "--force-not-root", "-i", deb])
+    if done.returncode != 0:
+        fail("dpkg -i into a fresh root failed:\n" + done.stdout + done.stderr)
+    query = run(["dpkg-query", "--admindir=" + os.path.join(root, "var/lib/dpkg"), "-W",
+                 "-f=${Status}|${Conffiles}", "ravelmoor-server"]).stdout
+    if not query.startswith("install ok installed|") or ENV_FILE not in query:
+        fail("dpkg does not hold ravelmoor-server as installed with its conffile: " + query)
+    return root
+
+
 def check_installed(out):
-    root = extract(package(out, "ravelmoor-server"))
+    root = install(package(out, "ravelmoor-server"))
     try:
         server = os.path.join(root, "usr/bin/ravelmoor-server")
         base = {k: v for k, v in os.environ.items()
