@@ -6,6 +6,10 @@
   check_packages.py installed OUT          server installed (dpkg -i) into a fresh root: exit 2 for a
                                            missing environment; online from the installed
                                            settings; SIGTERM drains to exit 0
+  check_packages.py debian-root OUT BASE   the server package installed with apt into a copy of
+                                           a fresh Debian root (debootstrap, kept in BASE):
+                                           there it reads its installed settings and refuses a
+                                           missing environment with exit 2 (root only)
   check_packages.py unit OUT               systemd-analyze verify of the installed unit, and the
                                            stop and restart rules the drain needs
 
@@ -269,6 +273,66 @@ def check_installed(out):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def skip(message):
+    print("SKIP: " + message)
+    sys.exit(SKIP)
+
+
+def debian_base(base):
+    """A minimal Debian root made once by debootstrap and kept for later runs."""
+    marker = os.path.join(base, ".ravelmoor-complete")
+    if os.path.exists(marker):
+        return
+    shutil.rmtree(base, ignore_errors=True)
+    suite = run(["sh", "-c", ". /etc/os-release && echo $VERSION_CODENAME"]).stdout.strip()
+    made = run(["debootstrap", "--variant=minbase", suite or "bookworm", base,
+                "http://deb.debian.org/debian"], timeout=900)
+    if made.returncode != 0:
+        skip("debootstrap could not make a Debian root here:\n" + made.stdout[-2000:] +
+             made.stderr[-2000:])
+    open(marker, "w").close()
+
+
+def check_debian_root(out, base):
+    if os.geteuid() != 0 or not shutil.which("debootstrap"):
+        skip("a Debian root needs root and debootstrap")
+    debian_base(base)
+    root = base + "-work"
+    shutil.rmtree(root, ignore_errors=True)
+    if run(["cp", "-a", base, root]).returncode != 0:
+        fail("could not copy the Debian root")
+    proc = os.path.join(root, "proc")
+    mounted = False
+    try:
+        shutil.copy("/etc/resolv.conf", os.path.join(root, "etc/resolv.conf"))
+        deb = package(out, "ravelmoor-server")
+        shutil.copy(deb, os.path.join(root, "tmp"))
+        inside = "/tmp/" + os.path.basename(deb)
+        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+        installed = run(["chroot", root, "apt-get", "install", "-y", "-q", inside], env=env,
+                        timeout=600)
+        if installed.returncode != 0:
+            fail("apt-get install in the Debian root failed:\n" + installed.stdout[-3000:] +
+                 installed.stderr[-3000:])
+        mounted = run(["mount", "-t", "proc", "proc", proc]).returncode == 0
+        if not mounted:
+            skip("cannot mount /proc in the Debian root")
+        env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"}
+        env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")
+                    and "suppressions" not in v})
+        bare = run(["chroot", root, "/usr/bin/ravelmoor-server"], env=env, timeout=60)
+        said = bare.stdout + bare.stderr
+        print("in a Debian root: exit %d: %s" % (bare.returncode, said.strip()))
+        if bare.returncode != 2 or "does not match its managed environment" not in said:
+            fail("expected exit 2 and the environment message")
+        if "cannot read" in said:
+            fail("the installed server did not find its installed settings")
+    finally:
+        if mounted:
+            run(["umount", proc])
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def unit_settings(path):
     settings = {}
     with open(path) as f:
@@ -343,6 +407,8 @@ if __name__ == "__main__":
         check_contents(sys.argv[2])
     elif what == "installed":
         check_installed(sys.argv[2])
+    elif what == "debian-root":
+        check_debian_root(sys.argv[2], sys.argv[3])
     elif what == "unit":
         check_unit(sys.argv[2])
     else:

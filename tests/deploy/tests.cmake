@@ -15,6 +15,13 @@ foreach(_case contents installed unit)
     ENVIRONMENT "RAVELMOOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endforeach()
 
+# A real Debian root from debootstrap (made once per build tree; apt fetches the dependencies).
+add_test(NAME deploy.packages_debian_root
+  COMMAND ${RAVELMOOR_DEBIAN_PYTHON} ${_deploy_tests}/check_packages.py debian-root ${_packages}
+    ${CMAKE_BINARY_DIR}/deploy-debian-root)
+set_tests_properties(deploy.packages_debian_root PROPERTIES
+  FIXTURES_REQUIRED deploy_packages TIMEOUT 1500 SKIP_RETURN_CODE 77)
+
 add_test(NAME deploy.fleet_manifests
   COMMAND ${RAVELMOOR_DEBIAN_PYTHON} ${_deploy_tests}/check_manifests.py ${CMAKE_SOURCE_DIR})
 set_tests_properties(deploy.fleet_manifests PROPERTIES TIMEOUT 60)
