@@ -73,7 +73,8 @@ void QuovaFleetSidecar::_post(HttpRequest* request, std::string_view path) {
 void QuovaFleetSidecar::process(double) {
   if (!tree() || is_shutting_down()) return;
   int64_t now = _now();
-  if (_state != _wanted_state() && !_state_in_flight && now >= _state_retry_at) _send_state();
+  bool settled = _state == _wanted_state() || (_draining && _state != State::none);
+  if (!settled && !_state_in_flight && now >= _state_retry_at) _send_state();
   if (now >= _next_health_at) {
     _next_health_at = now + HEALTH_INTERVAL_MS;
     _post(_health_request, "/health");

@@ -41,6 +41,9 @@ class QuovaFleetSidecar : public Node {
 
   // The label follows the latest count; a change while a call is in flight goes after it.
   void set_player_count(int count);
+  // The server is going away: it stays as it is (allocated or ready) until shut_down, so the
+  // fleet never counts a draining server as spare.
+  void begin_drain() { _draining = true; }
   // Stops the pings and label updates and asks the sidecar to shut the server down; done runs
   // once, when the sidecar has answered or the call has failed or timed out.
   void shut_down(std::function<void()> done);
@@ -75,6 +78,7 @@ class QuovaFleetSidecar : public Node {
   std::optional<int> _labelled_players;
   std::optional<int> _label_in_flight;
   int64_t _label_retry_at = 0;
+  bool _draining = false;
   bool _shutdown_sent = false;
   std::function<void()> _shutdown_done;
 

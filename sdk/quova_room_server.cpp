@@ -240,6 +240,7 @@ void QuovaRoomServer::begin_drain() {
   if (_draining) return;
   _draining = true;
   if (_registry) _registry->begin_drain();
+  if (_fleet) _fleet->begin_drain();
   Json notice = room_protocol::notice(room_protocol::TEXT_UPDATING_NOTICE);
   for (const auto& [lobby_id, room] : _t->rooms) _send_room(room, notice);
 }

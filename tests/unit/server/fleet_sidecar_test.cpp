@@ -211,8 +211,20 @@ TEST_F(FleetSidecar, ADrainEndsWithShutdownAndOnlyItsAnswerEndsTheRun) {
   start();
   answer_sidecar(200);
   frame();
+  join(100);
+  answer_sidecar(200);
+  frame(2);
+  ASSERT_TRUE(server->fleet_sidecar()->allocated());
   server->begin_drain();
-  seconds(1.1);
+  // The rooms end by eight seconds; then a second of goodbye.
+  for (int i = 0; i < 9; ++i) {
+    seconds(1.0);
+    answer_sidecar(200);
+  }
+  EXPECT_EQ(server->session_count(), 0);
+  EXPECT_EQ(calls("/ready").size(), 1u) << "a draining server is never offered as spare";
+  EXPECT_EQ(label_values().back(), "0");
+  seconds(1.0);
   EXPECT_FALSE(server->is_running());
   auto shutdown = calls("/shutdown");
   ASSERT_EQ(shutdown.size(), 1u);
