@@ -87,6 +87,7 @@ Settings read(const ProjectSettings& project, const EnvLookup& env) {
   s.public_endpoint = env_text(env, "GAME_SERVER_PUBLIC_ENDPOINT");
   s.build_version = project.get_string(settings::CONFIG_VERSION, "0.1.0");
   s.drain_file = env_text(env, "GAME_SERVER_DRAIN_FILE");
+  s.fleet_sidecar_port = read_port(env("AGONES_SDK_HTTP_PORT"));
   return s;
 }
 

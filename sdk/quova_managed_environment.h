@@ -46,7 +46,8 @@ struct Settings {
   std::string region;
   std::string public_endpoint;
   std::string build_version;
-  std::string drain_file;  // "" when GAME_SERVER_DRAIN_FILE is not set
+  std::string drain_file;          // "" when GAME_SERVER_DRAIN_FILE is not set
+  int64_t fleet_sidecar_port = 0;  // AGONES_SDK_HTTP_PORT; 0 outside a fleet
 };
 
 // The whole number a port variable holds; 0 when it is missing or not a whole number.

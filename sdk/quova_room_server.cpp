@@ -12,6 +12,7 @@
 #include "platform/core/termination.h"
 #include "platform/net/packet_transport.h"
 #include "sdk/quova_dedicated_server.h"
+#include "sdk/quova_fleet_sidecar.h"
 #include "sdk/quova_room_protocol.h"
 #include "sdk/quova_room_server_tables.h"
 #include "sdk/quova_server_admission_client.h"
@@ -109,6 +110,9 @@ bool QuovaRoomServer::_start() {
   os::log_info("QUOVA_ROOM_SERVER | online | game=" + _settings.game_key + " | protocol=" +
                _settings.protocol + " | UDP=" + std::to_string(_settings.native_port) +
                " | WS=" + std::to_string(_settings.web_port));
+  if (QuovaFleetSidecar::usable_port(_settings.fleet_sidecar_port)) {
+    _fleet = emplace_child<QuovaFleetSidecar>(static_cast<int>(_settings.fleet_sidecar_port));
+  }
   return true;
 }
 
@@ -157,6 +161,7 @@ void QuovaRoomServer::process(double delta) {
   _read_packets(_listeners.websocket.get(), "websocket");
   _sweep_connections();
   if (_registry) _registry->set_external_session_count(session_count());
+  if (_fleet) _fleet->set_player_count(session_count());
   _check_drain_file();
   _advance_drain(delta);
 }
@@ -218,14 +223,24 @@ void QuovaRoomServer::_advance_drain(double delta) {
   _shutdown_clock += delta;
   if (_shutdown_clock >= SHUTDOWN_DELAY_SECONDS) {
     stop_server();
-    tree()->quit(0);
+    _exit_drained();
   }
+}
+
+// In a fleet the sidecar hears of the shutdown first; its answer (or its time-out) ends the run.
+void QuovaRoomServer::_exit_drained() {
+  if (!_fleet) {
+    tree()->quit(0);
+    return;
+  }
+  _fleet->shut_down([this] { tree()->quit(0); });
 }
 
 void QuovaRoomServer::begin_drain() {
   if (_draining) return;
   _draining = true;
   if (_registry) _registry->begin_drain();
+  if (_fleet) _fleet->begin_drain();
   Json notice = room_protocol::notice(room_protocol::TEXT_UPDATING_NOTICE);
   for (const auto& [lobby_id, room] : _t->rooms) _send_room(room, notice);
 }

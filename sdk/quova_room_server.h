@@ -16,6 +16,7 @@
 class Clock;
 class PacketTransport;
 class QuovaDedicatedServer;
+class QuovaFleetSidecar;
 class QuovaServerAdmissionClient;
 namespace room_protocol {
 struct PacketReading;
@@ -74,6 +75,8 @@ class QuovaRoomServer : public Node {
   int room_count() const;
   QuovaServerAdmissionClient* admission() const { return _admission; }
   QuovaDedicatedServer* registry() const { return _registry; }
+  // Null outside a fleet (no sidecar port in the settings).
+  QuovaFleetSidecar* fleet_sidecar() const { return _fleet; }
 
   void ready() override;
   void process(double delta) override;
@@ -95,6 +98,7 @@ class QuovaRoomServer : public Node {
   void _sweep_connections();
   void _check_drain_file();
   void _advance_drain(double delta);
+  void _exit_drained();
 
   // Connections and packets.
   void _on_connected(const std::string& transport, int peer);
@@ -140,6 +144,7 @@ class QuovaRoomServer : public Node {
   Listeners _listeners;
   QuovaServerAdmissionClient* _admission = nullptr;
   QuovaDedicatedServer* _registry = nullptr;
+  QuovaFleetSidecar* _fleet = nullptr;
 
   // The connection, room, pending-admission and pending-drop tables.
   struct Tables;

@@ -46,6 +46,13 @@ std::string executable_dir() {
   return ec ? std::string(".") : exe.parent_path().string();
 }
 
+std::string installed_data_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "";
+  return (exe.parent_path().parent_path() / "share" / exe.filename()).string();
+}
+
 void set_exit_code(int code) {
   process_exit_code = code;
 }

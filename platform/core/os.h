@@ -25,6 +25,9 @@ std::size_t reap_spawned();
 // Opens an http(s) address in the user's browser. Other schemes are refused.
 Error open_url(std::string_view url);
 std::string executable_dir();
+// Where an installed program's read-only files live: PREFIX/share/NAME for PREFIX/bin/NAME
+// (/usr/share/ravelmoor for /usr/bin/ravelmoor). The folder may not exist (a build tree).
+std::string installed_data_dir();
 // The code the process ends with when the frame loop stops.
 void set_exit_code(int code);
 int exit_code();

@@ -72,6 +72,11 @@ std::string ProjectSettings::default_path() {
   std::filesystem::path beside = std::filesystem::path(os::executable_dir()) / "project.cfg";
   std::error_code ec;
   if (std::filesystem::exists(beside, ec)) return beside.string();
+  // An installed program keeps its settings with its other read-only files.
+  if (std::string shared = os::installed_data_dir(); !shared.empty()) {
+    std::filesystem::path installed = std::filesystem::path(shared) / "project.cfg";
+    if (std::filesystem::exists(installed, ec)) return installed.string();
+  }
   return RAVELMOOR_SOURCE_DIR "/project.cfg";
 }
 

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "platform/core/os.h"
 #include "platform/core/text.h"
@@ -11,12 +12,14 @@ std::string resolve_resource_path(std::string_view path) {
   std::filesystem::path p(relative);
   if (p.is_absolute() || relative.empty()) return relative;
   std::error_code ec;
-  const std::filesystem::path candidates[] = {
-      std::filesystem::path(os::executable_dir()) / p,
+  // Beside the program (a build tree), with an installed program's files, in the sources.
+  std::vector<std::filesystem::path> candidates = {std::filesystem::path(os::executable_dir()) / p};
+  if (std::string shared = os::installed_data_dir(); !shared.empty()) {
+    candidates.push_back(std::filesystem::path(shared) / p);
+  }
 #ifdef RAVELMOOR_SOURCE_DIR
-      std::filesystem::path(RAVELMOOR_SOURCE_DIR) / p,
+  candidates.push_back(std::filesystem::path(RAVELMOOR_SOURCE_DIR) / p);
 #endif
-  };
   if (!starts_with(path, "res://") && std::filesystem::exists(p, ec)) return relative;
   for (const auto& c : candidates) {
     if (std::filesystem::exists(c, ec)) return c.string();
