@@ -5,10 +5,12 @@
 //
 //   crash-safety [--trials N] [--seed S] [--dir FOLDER] [--kind NAME]
 //
-// A trial: the writer (a forked child) signals that it is about to write, the parent waits a
-// random time from 0 to twice one measured write and kills it; the child may be killed before,
-// during or after the write. The parent then reads the file and compares. Exit status 0 when
-// every trial left a whole file.
+// A trial: the writer (a forked child) prepares its data, signals that it is about to write, and
+// the parent kills it after a random time, mostly aimed at the file work that follows the
+// encoding; the child may be killed before, during or after the write. The parent then reads the
+// file and compares. Exit status 0 when every trial left a whole file. `--kind
+// unsafe_in_place_write` runs a writer that skips the temporary file, to show that the check finds
+// the cut files it leaves.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,8 +43,11 @@ struct FileKind {
   std::string name;
   std::string path;  // user://...
   std::function<std::string(int64_t generation)> text_of;
-  // Writes generation n the way the program does.
-  std::function<void(const UserFiles& files, int64_t generation)> write;
+  // Prepares what the program holds in memory for generation n and returns the call that writes
+  // it the way the program does (encoding included), so the writer is killed only in that call.
+  std::function<std::function<void(const UserFiles& files)>(int64_t generation)> prepare;
+  // Only run when named: a writer known to be unsafe, to show that the check catches it.
+  bool control = false;
 };
 
 Practice practice_of(int64_t generation) {
@@ -61,12 +66,22 @@ Practice practice_of(int64_t generation) {
 }
 
 std::vector<FileKind> kinds() {
+  auto ledger_text = [](int64_t n) { return json_text(practice_to_json(practice_of(n))); };
   std::vector<FileKind> out;
-  out.push_back(FileKind{"save_file", std::string(SAVE_PATH),
-                         [](int64_t n) { return json_text(practice_to_json(practice_of(n))); },
-                         [](const UserFiles& files, int64_t n) {
-                           if (save_game(files, practice_of(n)) != Error::ok) std::_Exit(3);
+  out.push_back(FileKind{"save_file", std::string(SAVE_PATH), ledger_text, [](int64_t n) {
+                           return [practice = practice_of(n)](const UserFiles& files) {
+                             if (save_game(files, practice) != Error::ok) std::_Exit(3);
+                           };
                          }});
+  // The same ledger written in place, without the temporary file: kills must cut it.
+  out.push_back(FileKind{"unsafe_in_place_write", std::string(SAVE_PATH), ledger_text,
+                         [](int64_t n) {
+                           return [practice = practice_of(n)](const UserFiles& files) {
+                             std::string text = json_text(practice_to_json(practice));
+                             if (files.write(SAVE_PATH, text) != Error::ok) std::_Exit(3);
+                           };
+                         },
+                         true});
   return out;
 }
 
@@ -107,22 +122,42 @@ const char* found_name(Found f) {
   return "?";
 }
 
-// The median time of a few writes, measured here.
-Micros write_time(const UserFiles& files, const FileKind& kind) {
-  std::vector<Micros> times;
-  for (int i = 0; i < 5; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    kind.write(files, i);
-    times.push_back(std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start));
-  }
+// Median times of a few runs of the writer and of making its text alone. The file work is the
+// last part of the writer, after the encoding; most kills are aimed there.
+struct Timing {
+  Micros encode;
+  Micros write;
+};
+
+Micros median(std::vector<Micros> times) {
   std::sort(times.begin(), times.end());
-  return std::max(times[times.size() / 2], Micros(50));
+  return times[times.size() / 2];
+}
+
+template <class F>
+Micros time_of(F&& f) {
+  auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start);
+}
+
+Timing measure(const UserFiles& files, const FileKind& kind) {
+  std::vector<Micros> encode, write;
+  for (int i = 0; i < 5; ++i) {
+    auto writer = kind.prepare(i);
+    write.push_back(time_of([&] { writer(files); }));
+    encode.push_back(time_of([&] { (void)kind.text_of(i); }));
+  }
+  Micros w = std::max(median(write), Micros(20));
+  // Making the text from scratch costs more than the writer's encoding; never past the write.
+  return {std::min(median(encode), w), w};
 }
 
 // Forks the writer of `generation`, kills it after `delay` counted from when it is about to
 // write; true when it was still running then.
 bool write_and_kill(const UserFiles& files, const FileKind& kind, int64_t generation,
                     Micros delay) {
+  auto writer = kind.prepare(generation);
   int ready[2];
   if (pipe(ready) != 0) std::abort();
   pid_t child = fork();
@@ -131,7 +166,7 @@ bool write_and_kill(const UserFiles& files, const FileKind& kind, int64_t genera
     close(ready[0]);
     char byte = 1;
     if (::write(ready[1], &byte, 1) != 1) std::_Exit(4);
-    kind.write(files, generation);
+    writer(files);
     std::_Exit(0);  // no exit handlers: the parent owns the folder
   }
   close(ready[1]);
@@ -152,20 +187,29 @@ bool write_and_kill(const UserFiles& files, const FileKind& kind, int64_t genera
 bool run_kind(const FileKind& kind, const std::string& dir, int trials, std::mt19937_64& random,
               Tally& tally) {
   UserFiles files(dir + "/" + kind.name);
-  Micros typical = write_time(files, kind);
-  std::uniform_int_distribution<int64_t> delay(0, 2 * typical.count());
-  std::printf("%s: one write takes about %lld us; kills land 0..%lld us after it starts\n",
-              kind.name.c_str(), static_cast<long long>(typical.count()),
-              static_cast<long long>(2 * typical.count()));
+  Timing timing = measure(files, kind);
+  // One kill in four anywhere up to past the end of the write, the others from the end of the
+  // encoding on, where the file is opened, written, flushed and renamed. A write's time varies
+  // with the disk, so the end of the window follows what the trials find: shorter after a writer
+  // that finished before its kill, longer after one that did not.
+  const double start = static_cast<double>(timing.encode.count()) * 0.8;
+  double end = std::max(static_cast<double>(timing.write.count()) * 1.2, start + 50);
+  std::bernoulli_distribution aim_at_file_work(0.75);
+  std::printf("%s: one write takes about %lld us, its encoding about %lld us\n", kind.name.c_str(),
+              static_cast<long long>(timing.write.count()),
+              static_cast<long long>(timing.encode.count()));
 
   int64_t current = 100;  // the generation on disk
-  kind.write(files, current);
+  kind.prepare(current)(files);
   std::string current_text = kind.text_of(current);
   bool all_whole = true;
   for (int t = 0; t < trials; ++t) {
     int64_t next = current + 1;
     std::string next_text = kind.text_of(next);
-    bool killed = write_and_kill(files, kind, next, Micros(delay(random)));
+    double from = aim_at_file_work(random) ? start : 0.0;
+    Micros delay(static_cast<int64_t>(std::uniform_real_distribution<double>(from, end)(random)));
+    bool killed = write_and_kill(files, kind, next, delay);
+    end = std::max(start + 50, end * (killed ? 1.03 : 0.95));
     Found found = inspect(files, kind, current_text, next_text);
     ++tally.trials;
     if (killed) ++tally.killed_before_done;
@@ -179,7 +223,7 @@ bool run_kind(const FileKind& kind, const std::string& dir, int trials, std::mt1
         current_text = std::move(next_text);
       }
       // A game that starts now must load it.
-      if (kind.name == "save_file") {
+      if (kind.path == SAVE_PATH) {
         Practice loaded;
         if (!load_game(files, loaded)) {
           std::printf("%s: trial %d: the whole file does not load\n", kind.name.c_str(), t);
@@ -190,7 +234,7 @@ bool run_kind(const FileKind& kind, const std::string& dir, int trials, std::mt1
       all_whole = false;
       std::printf("%s: trial %d: the file is %s\n", kind.name.c_str(), t, found_name(found));
       // Go on from a known state.
-      kind.write(files, current);
+      kind.prepare(current)(files);
     }
   }
   return all_whole;
@@ -236,7 +280,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   bool ran = false;
   for (const FileKind& kind : kinds()) {
-    if (!only.empty() && kind.name != only) continue;
+    if (only.empty() ? kind.control : kind.name != only) continue;
     ran = true;
     Tally tally;
     ok = run_kind(kind, dir, trials, random, tally) && ok;
