@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,10 @@ void make_folder() {
     std::abort();
   }
   folder = new UserFiles(pattern);
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(folder->root(), ec);
+  });
 }
 
 void play(Practice& practice) {
