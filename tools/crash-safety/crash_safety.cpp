@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -269,7 +270,8 @@ int main(int argc, char** argv) {
     }
   }
   if (trials < 1) usage();
-  if (dir.empty()) {
+  bool own_dir = dir.empty();
+  if (own_dir) {
     std::string pattern = "/tmp/ravelmoor-crash-safety-XXXXXX";
     if (!mkdtemp(pattern.data())) usage();
     dir = pattern;
@@ -293,6 +295,10 @@ int main(int argc, char** argv) {
   if (!ran) {
     std::fprintf(stderr, "crash-safety: no kind named %s\n", only.c_str());
     return 2;
+  }
+  if (own_dir) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
   }
   return ok ? 0 : 1;
 }
