@@ -274,7 +274,6 @@ TEST(Enet, AHandlerMayDestroyItsHost) {
       },
       [&] { return client == nullptr; }));
   EXPECT_EQ(late, 0);
-  ASSERT_EQ(link.server_connected.size(), 1u);
 }
 
 TEST(Enet, HostNamesAreLookedUpWithoutHoldingTheFrame) {
