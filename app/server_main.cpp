@@ -1,7 +1,9 @@
 // The headless room server's entry point.
 #include <memory>
+#include <string>
 
 #include "platform/core/clock.h"
+#include "platform/core/os.h"
 #include "platform/core/scene_tree.h"
 #include "platform/core/termination.h"
 #include "platform/core/tree_services.h"
@@ -16,6 +18,10 @@ int main() {
   SceneTree tree(clock, features, make_default_tree_services(false, clock));
   tree.set_max_fps(QuovaRoomServer::MAX_FPS);
   tree.register_scene("res://room_server", [] { return std::make_unique<QuovaRoomServer>(); });
-  tree.start_main_scene("res://room_server");
+  if (Error e = tree.start_main_scene("res://room_server"); e != Error::ok) {
+    os::log_error("RAVELMOOR | server | cannot start the room scene (" +
+                  std::string(error_name(e)) + ")");
+    return 1;
+  }
   return tree.run();
 }

@@ -21,13 +21,22 @@ void measure_round_trips(benchmark::State& state, Server& server,
   int64_t frames = 0;
   for (auto _ : state) {
     for (auto& c : clients) {
-      c->send(SERVER_PEER_ID, payload);
+      // A refused packet would never come back and the round would not end.
+      if (c->send(SERVER_PEER_ID, payload) != Error::ok) {
+        state.SkipWithError("a client's send was refused");
+        return;
+      }
       c->flush();
     }
     int back = 0;
     while (back < peers) {
       server.poll();
-      while (auto p = server.take_packet()) server.send(p->peer_id, p->data);
+      while (auto p = server.take_packet()) {
+        if (server.send(p->peer_id, p->data) != Error::ok) {
+          state.SkipWithError("the server's echo was refused");
+          return;
+        }
+      }
       server.flush();
       ++frames;
       for (auto& c : clients) {

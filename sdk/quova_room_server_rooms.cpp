@@ -150,7 +150,7 @@ void QuovaRoomServer::_handle_hello(const std::string& key, Connection& c, const
   c.admission_request = request;
   _t->pending_admissions[request] = key;
   // A check that cannot start is refused from inside verify(), through the rejected event.
-  _admission->verify(request, hello);
+  (void)_admission->verify(request, hello);
 }
 
 void QuovaRoomServer::_on_admission_accepted(int64_t request, const Json& claims) {
@@ -163,7 +163,8 @@ void QuovaRoomServer::_on_admission_accepted(int64_t request, const Json& claims
   std::string refusal = _admission_refusal(key, request, claims, usable);
   auto c = _t->connections.find(key);
   if (!usable) {
-    _admission->notify_disconnected(json_string(claims, "allocation_id"));
+    // Best effort, as below.
+    (void)_admission->notify_disconnected(json_string(claims, "allocation_id"));
     if (c != _t->connections.end()) _refuse(key, refusal);
     return;
   }
@@ -325,7 +326,10 @@ void QuovaRoomServer::_departure(const std::string& key) {
   Connection gone = std::move(it->second);
   _t->connections.erase(it);
   _t->pending_drops.erase(key);
-  if (gone.admitted) _admission->notify_disconnected(json_string(gone.claims, "allocation_id"));
+  // Best effort by the call's contract: a notice that cannot start is not retried, and the
+  // departure goes on either way.
+  if (gone.admitted)
+    (void)_admission->notify_disconnected(json_string(gone.claims, "allocation_id"));
   auto room_it = _t->rooms.find(gone.lobby_id);
   if (room_it == _t->rooms.end()) return;
   Room& room = room_it->second;

@@ -6,7 +6,9 @@
 
 // Result codes of operations that start work. The numbers are written into player and log
 // texts ("admission_request_%d"), so existing values never change; new codes go at the end.
-enum class Error : int {
+// Kept by hand: the formatter misreads the attribute and indents the list as an initializer.
+// clang-format off
+enum class [[nodiscard]] Error : int {
   ok = 0,
   busy = 1,
   unconfigured = 2,
@@ -30,6 +32,7 @@ enum class Error : int {
   out_of_memory = 35,
   failed = 36,
 };
+// clang-format on
 
 inline int error_number(Error e) {
   return static_cast<int>(e);
@@ -39,7 +42,7 @@ std::string_view error_name(Error e);
 // A value or the reason there is none. Small on purpose: the project has no exceptions crossing
 // component boundaries, so every fallible call returns one of these.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : _value(std::move(value)) {}
   Result(Error error) : _error(error) {}

@@ -8,6 +8,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/contain.h"
 #include "platform/core/credential_store.h"
+#include "platform/core/os.h"
 #include "platform/core/settings.h"
 #include "platform/core/user_files.h"
 
@@ -184,7 +185,12 @@ void SceneTree::_flush_frees() {
 void SceneTree::_apply_scene_change() {
   if (!_scene_change_pending) return;
   _scene_change_pending = false;
-  _replace_scene(_pending_scene);
+  // Logged and the loop goes on: an unknown name keeps the current scene, a failed factory leaves
+  // none.
+  if (Error e = _replace_scene(_pending_scene); e != Error::ok) {
+    os::log_error("RAVELMOOR | tree | cannot change to scene " + _pending_scene + " (" +
+                  std::string(error_name(e)) + ")");
+  }
 }
 
 Error SceneTree::_replace_scene(const std::string& name) {

@@ -14,7 +14,8 @@ using ConnectionId = uint64_t;
 // Synchronous event with handlers run in connection order. A connection made with a receiver is
 // skipped and dropped once that receiver is destroyed, so no handler runs on a dead object.
 // Handlers may connect or disconnect (themselves or others) while the signal is being emitted.
-// A handler that throws is logged and does not stop the others.
+// A handler that throws is logged and does not stop the others. A handler may destroy the signal
+// (or its owner): the round then ends without touching the freed signal or the later handlers.
 template <class... Args>
 class Signal {
  public:
@@ -60,9 +61,12 @@ class Signal {
   void emit(const Args&... args) {
     // A copy, so handlers that connect or disconnect do not disturb this round.
     auto round = _slots;
+    const std::shared_ptr<const bool> alive = _alive.flag;
     for (const auto& slot : round) {
       // A handler that throws is logged and the others still run.
       if (_live(*slot)) run_contained("signal handler", "", [&] { slot->handler(args...); });
+      // The arguments may live in the destroyed owner, so no later handler may see them.
+      if (!*alive) return;
     }
     _prune();
   }
@@ -87,5 +91,16 @@ class Signal {
     std::erase_if(_slots, [](const std::shared_ptr<Slot>& s) { return !_live(*s); });
   }
 
+  // Cleared when this signal is destroyed; an emit in progress holds a copy. A copied or moved
+  // signal gets its own flag, so the copy's end does not end the original's rounds.
+  struct Liveness {
+    std::shared_ptr<bool> flag = std::make_shared<bool>(true);
+    Liveness() = default;
+    Liveness(const Liveness&) {}
+    Liveness& operator=(const Liveness&) { return *this; }
+    ~Liveness() { *flag = false; }
+  };
+
   std::vector<std::shared_ptr<Slot>> _slots;
+  Liveness _alive;
 };

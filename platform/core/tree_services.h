@@ -14,14 +14,15 @@ class UserFiles;
 // entry points make the defaults of a normal run; tests give temporary and in-memory ones.
 // SceneTree fills what is left empty: a user folder that refuses every name, an in-memory
 // credential store, empty settings. No HTTP transport means HTTP requests are unconfigured.
+// Braced defaults, so a designated initializer names only the services it gives.
 struct TreeServices {
-  std::shared_ptr<UserFiles> user_files;
-  std::shared_ptr<CredentialStore> credentials;
-  std::shared_ptr<ProjectSettings> settings;
-  std::shared_ptr<HttpTransport> http;
+  std::shared_ptr<UserFiles> user_files{};
+  std::shared_ptr<CredentialStore> credentials{};
+  std::shared_ptr<ProjectSettings> settings{};
+  std::shared_ptr<HttpTransport> http{};
   // Opens packet transports (ENet, WebSocket; an in-memory network in tests). None means
   // components that connect or listen cannot start.
-  std::shared_ptr<Connector> connector;
+  std::shared_ptr<Connector> connector{};
 };
 
 // The services of a normal run, for the program's entry points: the folder of

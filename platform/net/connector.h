@@ -28,18 +28,19 @@ struct TransportLimits {
 };
 
 // Where a connection goes, or where a server listens.
+// Every member has a default, so a designated initializer names only what it sets.
 struct Endpoint {
   TransportKind kind = TransportKind::enet;
   // ENet: the address or name to reach, or the address to bind ("" or "*": every local IPv4
   // address). WebSocket server: the address to bind ("": 127.0.0.1). Memory: the network name.
-  std::string host;
+  std::string host{};
   int port = 0;
   // WebSocket client: ws://host[:port]/path or wss://host[:port]/path.
-  std::string url;
+  std::string url{};
   // WebSocket: the one subprotocol offered or accepted.
-  std::string subprotocol;
+  std::string subprotocol{};
   int channels = 1;
-  TransportLimits limits;
+  TransportLimits limits{};
 };
 
 // Opens packet transports from endpoints, so that a component that connects or listens runs

@@ -21,7 +21,7 @@ struct MemoryNetwork::State {
     int channel = 0;
     Delivery delivery = Delivery::reliable;
     uint64_t seq = 0;
-    std::string data;
+    std::string data{};
     // A bye's reason, as the receiver sees it.
     DisconnectReason reason = DisconnectReason::closed_by_peer;
   };
@@ -256,7 +256,8 @@ struct MemoryTransport::Impl {
     }
   }
 
-  Error send_one(int peer_id, uint64_t to, std::string_view data, int channel, Delivery delivery) {
+  // Puts a packet on the network; loss is the network's and not a failure of the send.
+  void send_one(int peer_id, uint64_t to, std::string_view data, int channel, Delivery delivery) {
     auto& n = *net;
     int64_t at = n.now() + n.delay();
     uint64_t seq = ++out_seq[{peer_id, channel}];
@@ -265,9 +266,9 @@ struct MemoryTransport::Impl {
       at = std::max(at, last);
       last = at;
       post(Kind::data, to, at, std::string(data), channel, delivery, seq);
-      return Error::ok;
+      return;
     }
-    if (n.uniform() < n.conditions.loss) return Error::ok;
+    if (n.uniform() < n.conditions.loss) return;
     int copies = n.uniform() < n.conditions.duplication ? 2 : 1;
     for (int i = 0; i < copies; ++i) {
       int64_t jitter = n.conditions.jitter_ms > 0
@@ -275,7 +276,6 @@ struct MemoryTransport::Impl {
                            : 0;
       post(Kind::data, to, at + jitter, std::string(data), channel, delivery, seq);
     }
-    return Error::ok;
   }
 
   Error queue_one(int peer_id, std::string_view data, int channel, Delivery delivery) {

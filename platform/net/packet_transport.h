@@ -42,8 +42,10 @@ inline constexpr int ALL_PEERS = 0;
 // work, measures time-outs on the Clock given at creation, and is the only place where events are
 // raised. Received packets wait in a bounded queue until taken. What send() queues goes out at
 // the next flush() or poll(); the frame loop flushes after the nodes have run, so a packet sent
-// during a frame leaves in that frame. Do not destroy a transport from inside one of its own
-// event handlers; close() it and let the owner drop it afterwards.
+// during a frame leaves in that frame. A handler may close() the transport, or destroy it: the
+// signal and the event queue stop their rounds when their owner is gone, and every transport
+// raises its events as the last step of poll(), touching nothing of itself afterwards. A new
+// transport must keep that order for destroying from a handler to stay safe.
 class PacketTransport {
  public:
   virtual ~PacketTransport() = default;

@@ -219,7 +219,9 @@ struct EnetPlayer {
       if (auto parsed = rp::parse_packet(p->data)) inbox.push_back(*parsed);
     }
   }
-  void send(const Json& packet) { link->send(SERVER_PEER_ID, rp::packet_text(packet)); }
+  void send(const Json& packet) {
+    EXPECT_EQ(link->send(SERVER_PEER_ID, rp::packet_text(packet)), Error::ok);
+  }
   bool has(const std::string& type) const { return !last(type).empty(); }
   Json last(const std::string& type) const {
     for (auto it = inbox.rbegin(); it != inbox.rend(); ++it) {

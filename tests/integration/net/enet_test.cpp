@@ -187,7 +187,7 @@ TEST(Enet, FloodingPeerIsDroppedAndStalledPeerStopsTakingSends) {
   // The client sends far more than the server will hold unread; both ends learn why it ended.
   std::vector<Reason> client_reasons;
   client->peer_disconnected.connect([&](int, Reason why) { client_reasons.push_back(why); });
-  for (int i = 0; i < 64; ++i) client->send(SERVER_PEER_ID, "spam");
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(client->send(SERVER_PEER_ID, "spam"), Error::ok);
   ASSERT_TRUE(link.pump([&] { return link.server_disconnected.size() == 1; }));
   EXPECT_LE(link.server->available_packets(), 16);
   EXPECT_EQ(link.server_reasons, std::vector<Reason>{Reason::over_limit});
@@ -238,7 +238,7 @@ TEST(Enet, CloseAndDestroyMidSessionAreClean) {
   ASSERT_TRUE(link.pump([&] { return link.server_connected.size() == 1; }));
   int events = 0;
   client->peer_disconnected.connect([&](int, Reason) { ++events; });
-  client->send(SERVER_PEER_ID, "pending");
+  ASSERT_EQ(client->send(SERVER_PEER_ID, "pending"), Error::ok);
   client->close();
   link.poll();
   EXPECT_EQ(events, 0);
@@ -256,6 +256,24 @@ TEST(Enet, CloseAndDestroyMidSessionAreClean) {
   link.server->close();
   EXPECT_EQ(link.server->status(), LinkStatus::disconnected);
   ASSERT_TRUE(link.pump([&] { return gone == 1; }));
+}
+
+// The owner drops the host from inside its own handler; under AddressSanitizer a later read of
+// the freed host in poll() fails.
+TEST(Enet, AHandlerMayDestroyItsHost) {
+  Link link;
+  auto client =
+      std::move(EnetHost::create_client(link.clock, {"127.0.0.1", link.server->port(), 3})).value();
+  int late = 0;
+  client->peer_connected.connect([&](int) { client.reset(); });
+  client->peer_connected.connect([&](int) { ++late; });
+  ASSERT_TRUE(pump_until(
+      [&] {
+        link.server->poll();
+        if (client) client->poll();
+      },
+      [&] { return client == nullptr; }));
+  EXPECT_EQ(late, 0);
 }
 
 TEST(Enet, HostNamesAreLookedUpWithoutHoldingTheFrame) {
@@ -297,7 +315,7 @@ class EnetEcho : public Node {
   void process(double) override {
     host->poll();
     while (auto p = host->take_packet()) {
-      host->send(p->peer_id, "re:" + p->data);
+      EXPECT_EQ(host->send(p->peer_id, "re:" + p->data), Error::ok);
       ++answered;
     }
   }

@@ -99,14 +99,14 @@ class HttpTest : public ::testing::Test {
 
 TEST_F(HttpTest, StatusHeadersAndBodiesComeBack) {
   Completion not_found, posted, put;
-  make(&not_found)->request(url("/status/404"));
+  ASSERT_EQ(make(&not_found)->request(url("/status/404")), Error::ok);
   HttpRequest* poster = make(&posted);
   ASSERT_EQ(poster->request(url("/echo"), {"X-Token: abc", "Content-Type: application/json"},
                             HttpMethod::post, R"({"a":1})"),
             Error::ok);
   EXPECT_EQ(poster->status(), HttpRequest::Status::busy);
   EXPECT_EQ(poster->request(url("/echo")), Error::busy);
-  make(&put)->request(url("/echo"), {}, HttpMethod::put, "p");
+  ASSERT_EQ(make(&put)->request(url("/echo"), {}, HttpMethod::put, "p"), Error::ok);
   ASSERT_TRUE(pump([&] { return not_found.done && posted.done && put.done; }));
 
   EXPECT_EQ(not_found.result, Error::ok);
@@ -140,10 +140,10 @@ TEST_F(HttpTest, LargerAnswerThanTheLimitEndsWithItsOwnResult) {
   Completion limited, fits;
   HttpRequest* a = make(&limited);
   a->set_body_size_limit(1000);
-  a->request(url("/big"));
+  ASSERT_EQ(a->request(url("/big")), Error::ok);
   HttpRequest* b = make(&fits);
   b->set_body_size_limit(10000);
-  b->request(url("/big"));
+  ASSERT_EQ(b->request(url("/big")), Error::ok);
   ASSERT_TRUE(pump([&] { return limited.done && fits.done; }));
   EXPECT_EQ(limited.result, Error::body_size_limit_exceeded);
   EXPECT_TRUE(limited.body.empty());
@@ -179,7 +179,7 @@ TEST_F(HttpTest, TimeOutRunsOnTheTreeClockAndCancelRaisesNothing) {
   EXPECT_EQ(again.status, 201);
   // A call made after the slow answers were let go has come back; the cancelled one stays quiet.
   Completion after;
-  make(&after)->request(url("/slow"));
+  ASSERT_EQ(make(&after)->request(url("/slow")), Error::ok);
   ASSERT_TRUE(pump([&] { return after.done; }));
   EXPECT_EQ(after.body, "late");
   EXPECT_FALSE(cancelled.done);
@@ -187,7 +187,7 @@ TEST_F(HttpTest, TimeOutRunsOnTheTreeClockAndCancelRaisesNothing) {
 
 TEST_F(HttpTest, FailuresAreResultsNotStatuses) {
   Completion refused;
-  make(&refused)->request("http://127.0.0.1:1/");
+  ASSERT_EQ(make(&refused)->request("http://127.0.0.1:1/"), Error::ok);
   ASSERT_TRUE(pump([&] { return refused.done; }));
   EXPECT_EQ(refused.result, Error::cant_connect);
 
@@ -223,7 +223,7 @@ TEST_F(HttpTest, OtherSchemesAreRefusedAndRedirectsAreHandedBack) {
 
   // A redirect, here to the file, comes back as the answer it is; nothing is fetched from there.
   Completion moved;
-  make(&moved)->request(url("/to-file"));
+  ASSERT_EQ(make(&moved)->request(url("/to-file")), Error::ok);
   ASSERT_TRUE(pump([&] { return moved.done; }));
   EXPECT_EQ(moved.result, Error::ok);
   EXPECT_EQ(moved.status, 302);

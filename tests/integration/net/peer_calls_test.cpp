@@ -38,12 +38,16 @@ class PeerCallsTest : public ::testing::Test {
     client.set_transport(client_host.get());
     for (const char* name :
          {"server_admission", "server_input", "client_snapshot", "client_pong"}) {
-      server.on(name, [this, name](int from, const Json& r) {
-        at_server[name].push_back({from, r});
-      });
-      client.on(name, [this, name](int from, const Json& r) {
-        at_client[name].push_back({from, r});
-      });
+      EXPECT_EQ(server.on(name,
+                          [this, name](int from, const Json& r) {
+                            at_server[name].push_back({from, r});
+                          }),
+                Error::ok);
+      EXPECT_EQ(client.on(name,
+                          [this, name](int from, const Json& r) {
+                            at_client[name].push_back({from, r});
+                          }),
+                Error::ok);
     }
     server_host->peer_connected.connect([this](int id) { client_id = id; });
     ASSERT_TRUE(
@@ -92,10 +96,14 @@ TEST_F(PeerCallsTest, UndeclaredCallsAndForeignPacketsAreRefused) {
   std::vector<int> refused;
   server.refused_packet.connect([&](int from) { refused.push_back(from); });
   // Garbage, a call name nobody declared, and a declared call on the wrong channel.
-  client_host->send(SERVER_PEER_ID, "\xc1garbage", 0);
-  client_host->send(SERVER_PEER_ID, encode_plain(Json::array({"evil", Json::object()})), 0);
-  client_host->send(SERVER_PEER_ID, encode_plain(Json::array({"server_admission", 1})), 2);
-  client_host->send(SERVER_PEER_ID, encode_plain(Json{{"not", "a call"}}), 0);
+  ASSERT_EQ(client_host->send(SERVER_PEER_ID, "\xc1garbage", 0), Error::ok);
+  ASSERT_EQ(
+      client_host->send(SERVER_PEER_ID, encode_plain(Json::array({"evil", Json::object()})), 0),
+      Error::ok);
+  ASSERT_EQ(
+      client_host->send(SERVER_PEER_ID, encode_plain(Json::array({"server_admission", 1})), 2),
+      Error::ok);
+  ASSERT_EQ(client_host->send(SERVER_PEER_ID, encode_plain(Json{{"not", "a call"}}), 0), Error::ok);
   ASSERT_TRUE(pump([&] { return refused.size() == 4; }));
   EXPECT_EQ(refused, std::vector<int>(4, client_id));
   EXPECT_TRUE(at_server.empty());

@@ -76,7 +76,8 @@ TEST(Tls, WssClientReachesOurServerThroughATlsProxy) {
   auto poll = [&] {
     server->poll();
     client->poll();
-    while (auto p = server->take_packet()) server->send(p->peer_id, "echo:" + p->data);
+    while (auto p = server->take_packet())
+      EXPECT_EQ(server->send(p->peer_id, "echo:" + p->data), Error::ok);
   };
   ASSERT_TRUE(pump_until(poll, [&] { return client->state() == WebSocketState::open; }));
   ASSERT_EQ(client->send(SERVER_PEER_ID, "over tls"), Error::ok);

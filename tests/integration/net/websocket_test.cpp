@@ -337,24 +337,49 @@ TEST_F(WebSocketTest, PeerLimitAndShutdownReachTheClients) {
   EXPECT_TRUE(closed.empty());  // close() raises nothing on the server
 }
 
+// Both ends dropped from their own handlers: the client when it opens, the server when it sees
+// the client gone. Under AddressSanitizer a later read of either in poll() fails.
+TEST_F(WebSocketTest, HandlersMayDestroyTheirOwnEnds) {
+  start();
+  WebSocketClientOptions options;
+  options.url = "ws://127.0.0.1:" + std::to_string(server->port()) + "/room";
+  options.subprotocol = PROTOCOL;
+  auto client = std::move(WebSocketClient::connect(clock, options)).value();
+  int late = 0;
+  client->peer_connected.connect([&](int) { client.reset(); });
+  client->peer_connected.connect([&](int) { ++late; });
+  server->peer_disconnected.connect([&](int, Reason) { server.reset(); });
+  server->peer_disconnected.connect([&](int, Reason) { ++late; });
+  ASSERT_TRUE(pump_until(
+      [&] {
+        if (server) server->poll();
+        if (client) client->poll();
+      },
+      [&] { return !client && !server; }));
+  EXPECT_EQ(late, 0);
+  EXPECT_EQ(closed.size(), 1u);
+}
+
 TEST_F(WebSocketTest, PeerCallsRideOneStreamWhateverTheirChannel) {
   start();
   WebSocketClient* client = connect();
   ASSERT_TRUE(pump([&] { return opened.size() == 1 && client->state() == WebSocketState::open; }));
   PeerCalls at_server, at_client;
   for (PeerCalls* calls : {&at_server, &at_client}) {
-    calls->declare("server_input", 1, Delivery::unreliable_ordered);
-    calls->declare("server_ping", 2, Delivery::unreliable_ordered);
+    ASSERT_EQ(calls->declare("server_input", 1, Delivery::unreliable_ordered), Error::ok);
+    ASSERT_EQ(calls->declare("server_ping", 2, Delivery::unreliable_ordered), Error::ok);
   }
   at_server.set_transport(server.get());
   at_client.set_transport(client);
   std::vector<std::pair<int, int64_t>> got;
   for (const char* name : {"server_input", "server_ping"}) {
-    at_server.on(name,
-                 [&](int from, const Json& r) { got.emplace_back(from, r["n"].get<int64_t>()); });
+    ASSERT_EQ(
+        at_server.on(
+            name, [&](int from, const Json& r) { got.emplace_back(from, r["n"].get<int64_t>()); }),
+        Error::ok);
   }
-  at_client.call(SERVER_PEER_ID, "server_input", {{"n", 1}});
-  at_client.call(SERVER_PEER_ID, "server_ping", {{"n", 2}});
+  ASSERT_EQ(at_client.call(SERVER_PEER_ID, "server_input", {{"n", 1}}), Error::ok);
+  ASSERT_EQ(at_client.call(SERVER_PEER_ID, "server_ping", {{"n", 2}}), Error::ok);
   ASSERT_TRUE(pump_until(
       [&] {
         at_server.poll();

@@ -59,6 +59,38 @@ TEST(Signal, DisconnectDuringEmitAndConnectDuringEmit) {
   EXPECT_EQ(seen, (std::vector<int>{1}));
 }
 
+// The owner of a signal (a transport, say) destroyed by one of the signal's own handlers. Under
+// AddressSanitizer any read of the freed signal or of the freed argument after that fails.
+struct SignalOwner {
+  Signal<std::string> fired;
+  std::string text = "owned text";
+};
+
+TEST(Signal, AHandlerMayDestroyTheSignalsOwner) {
+  auto owner = std::make_unique<SignalOwner>();
+  std::vector<std::string> seen;
+  owner->fired.connect([&](const std::string& t) { seen.push_back("first:" + t); });
+  owner->fired.connect([&](const std::string&) { owner.reset(); });
+  owner->fired.connect([&](const std::string& t) { seen.push_back("after:" + t); });
+  owner->fired.emit(owner->text);
+  EXPECT_EQ(owner, nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"first:owned text"}));
+}
+
+TEST(Signal, DestroyingACopyDoesNotEndTheOriginalsRound) {
+  Signal<int> original;
+  std::vector<int> seen;
+  auto copy = std::make_unique<Signal<int>>();
+  original.connect([&](int v) {
+    seen.push_back(v);
+    copy.reset();
+  });
+  original.connect([&](int v) { seen.push_back(-v); });
+  *copy = original;
+  original.emit(3);
+  EXPECT_EQ(seen, (std::vector<int>{3, -3}));
+}
+
 TEST(ObjectRef, IsEmptyOnceTheObjectIsGone) {
   auto node = std::make_unique<Receiver>(nullptr);
   ObjectRef<Receiver> ref(node.get());

@@ -17,10 +17,11 @@ class Echo : public Node {
   void process(double) override {
     transport->poll();
     while (auto packet = transport->take_packet()) {
-      transport->send(packet->peer_id, "re:" + packet->data);
+      EXPECT_EQ(transport->send(packet->peer_id, "re:" + packet->data), Error::ok);
       // A reply deferred to the end of the frame leaves in the frame too.
       int peer = packet->peer_id;
-      tree()->call_deferred(this, [this, peer] { transport->send(peer, "deferred"); });
+      tree()->call_deferred(
+          this, [this, peer] { EXPECT_EQ(transport->send(peer, "deferred"), Error::ok); });
     }
     if (leave_after_reply) queue_free();
   }
@@ -51,7 +52,7 @@ struct FlushRig {
 TEST(FrameFlush, WhatANodeSendsDuringAFrameLeavesInThatFrame) {
   FlushRig rig;
   ASSERT_EQ(rig.client->status(), LinkStatus::connected);
-  rig.client->send(SERVER_PEER_ID, "ping");
+  ASSERT_EQ(rig.client->send(SERVER_PEER_ID, "ping"), Error::ok);
   rig.client->flush();
   rig.harness.step();
   // Only the receiving end polls: the server's replies left in its frame.
@@ -70,7 +71,7 @@ TEST(FrameFlush, ANodeFreedInTheFrameStillFlushesThenItsFlushIsDropped) {
   EXPECT_EQ(runs, 1);
 
   // Freed at the end of this frame: its flush runs before the free, then never again.
-  rig.client->send(SERVER_PEER_ID, "last words");
+  ASSERT_EQ(rig.client->send(SERVER_PEER_ID, "last words"), Error::ok);
   rig.client->flush();
   rig.echo->leave_after_reply = true;
   owner->queue_free();

@@ -89,7 +89,9 @@ TEST_F(HttpRequestTest, CancelRemovalAndStartFailuresRaiseNothing) {
 
 TEST_F(HttpRequestTest, AHandlerMayStartTheNextCall) {
   node->request_completed.connect([this](Error result, int, auto&, auto&) {
-    if (result == Error::ok) node->request("http://site.test/second");
+    if (result == Error::ok) {
+      EXPECT_EQ(node->request("http://site.test/second"), Error::ok);
+    }
   });
   node->set_body_size_limit(4);
   ASSERT_EQ(node->request("http://site.test/first"), Error::ok);

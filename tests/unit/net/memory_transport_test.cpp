@@ -81,9 +81,13 @@ TEST(MemoryTransport, LossDuplicationAndJitterSpareReliablePackets) {
   p.step(10);
   ASSERT_EQ(p.client->status(), LinkStatus::connected);
   for (int i = 0; i < 200; ++i) {
-    p.client->send(SERVER_PEER_ID, "r" + std::to_string(i), 0, Delivery::reliable);
-    p.client->send(SERVER_PEER_ID, std::to_string(i), 1, Delivery::unreliable_ordered);
-    p.client->send(SERVER_PEER_ID, std::to_string(i), 2, Delivery::unreliable);
+    // Loss happens on the way: every send is accepted.
+    ASSERT_EQ(p.client->send(SERVER_PEER_ID, "r" + std::to_string(i), 0, Delivery::reliable),
+              Error::ok);
+    ASSERT_EQ(p.client->send(SERVER_PEER_ID, std::to_string(i), 1, Delivery::unreliable_ordered),
+              Error::ok);
+    ASSERT_EQ(p.client->send(SERVER_PEER_ID, std::to_string(i), 2, Delivery::unreliable),
+              Error::ok);
   }
   p.client->flush();
   p.step(100);
@@ -120,7 +124,7 @@ TEST(MemoryTransport, RefusalsAndDeparturesCarryTheirReasons) {
   ASSERT_EQ(p.client->status(), LinkStatus::connected);
 
   // Leaving after the queue: the last packet arrives before the departure.
-  p.client->send(SERVER_PEER_ID, "last");
+  ASSERT_EQ(p.client->send(SERVER_PEER_ID, "last"), Error::ok);
   p.client->disconnect_peer(SERVER_PEER_ID);
   p.step(5);
   EXPECT_EQ(p.server->take_packet()->data, "last");
@@ -176,8 +180,9 @@ TEST(MemoryTransport, ACutLinkLosesUnreliablePacketsAndHoldsTheRest) {
   Pair p({.delay_ms = 10});
   p.connect();
   p.net.cut("room");
-  p.client->send(SERVER_PEER_ID, "kept", 0, Delivery::reliable);
-  p.client->send(SERVER_PEER_ID, "lost", 1, Delivery::unreliable_ordered);
+  // A cut link still takes packets; it loses or holds them on the way.
+  ASSERT_EQ(p.client->send(SERVER_PEER_ID, "kept", 0, Delivery::reliable), Error::ok);
+  ASSERT_EQ(p.client->send(SERVER_PEER_ID, "lost", 1, Delivery::unreliable_ordered), Error::ok);
   p.step(10);
   p.step(1000);
   EXPECT_EQ(p.server->available_packets(), 0);
@@ -197,7 +202,7 @@ TEST(MemoryTransport, ACutLinkLosesUnreliablePacketsAndHoldsTheRest) {
   }
   ASSERT_EQ(other->status(), LinkStatus::connected);
   p.server->cut_link(2);
-  p.server->send(ALL_PEERS, "news", 1, Delivery::unreliable);
+  ASSERT_EQ(p.server->send(ALL_PEERS, "news", 1, Delivery::unreliable), Error::ok);
   p.server->flush();
   p.step(10);
   other->poll();
@@ -245,20 +250,24 @@ TEST(MemoryTransport, CarriesPeerCallsOnTheirChannels) {
   p.connect();
   PeerCalls server_calls, client_calls;
   for (PeerCalls* calls : {&server_calls, &client_calls}) {
-    calls->declare("server_input", 1, Delivery::unreliable_ordered);
-    calls->declare("client_pong", 2, Delivery::unreliable_ordered);
+    ASSERT_EQ(calls->declare("server_input", 1, Delivery::unreliable_ordered), Error::ok);
+    ASSERT_EQ(calls->declare("client_pong", 2, Delivery::unreliable_ordered), Error::ok);
   }
   server_calls.set_transport(p.server.get());
   client_calls.set_transport(p.client.get());
   Json got;
   int from = 0;
-  server_calls.on("server_input", [&](int sender, const Json& record) {
-    from = sender;
-    got = record;
-    server_calls.call(sender, "client_pong", record);
-  });
+  ASSERT_EQ(server_calls.on("server_input",
+                            [&](int sender, const Json& record) {
+                              from = sender;
+                              got = record;
+                              EXPECT_EQ(server_calls.call(sender, "client_pong", record),
+                                        Error::ok);
+                            }),
+            Error::ok);
   Json pong;
-  client_calls.on("client_pong", [&](int, const Json& record) { pong = record; });
+  ASSERT_EQ(client_calls.on("client_pong", [&](int, const Json& record) { pong = record; }),
+            Error::ok);
   ASSERT_EQ(client_calls.call(SERVER_PEER_ID, "server_input", {{"sequence", 3}}), Error::ok);
   p.client->flush();
   server_calls.poll();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/core/clock.h"
 #include "platform/net/memory_transport.h"
 
@@ -42,6 +45,25 @@ TEST(TransportEvents, EventsQueuedByAHandlerWaitForTheNextPoll) {
   EXPECT_EQ(seen, (std::vector<int>{2, 3}));
   t.server->poll();
   EXPECT_EQ(seen, (std::vector<int>{2, 3, -2}));
+}
+
+// The owner drops the transport from its own handler; under AddressSanitizer any later read of
+// the freed transport, its signals or its event queue in poll() fails.
+TEST(TransportEvents, AHandlerMayDestroyTheTransport) {
+  TwoArrivals t;
+  std::vector<std::string> seen;
+  t.server->peer_connected.connect([&](int id) {
+    seen.push_back("dropped at " + std::to_string(id));
+    t.server.reset();
+  });
+  t.server->peer_connected.connect([&](int id) { seen.push_back("late " + std::to_string(id)); });
+  t.server->poll();
+  EXPECT_EQ(t.server, nullptr);
+  EXPECT_EQ(seen, std::vector<std::string>{"dropped at 2"});
+  // The clients still poll over the network the server left.
+  t.clock.advance_msec(5000);
+  t.a->poll();
+  t.b->poll();
 }
 
 }  // namespace

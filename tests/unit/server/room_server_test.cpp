@@ -96,7 +96,7 @@ struct Client {
   // Sent at once, as a client's own frame flush would.
   void send(const Json& packet) { send_raw(rp::packet_text(packet)); }
   void send_raw(const std::string& bytes) {
-    link->send(SERVER_PEER_ID, bytes);
+    EXPECT_EQ(link->send(SERVER_PEER_ID, bytes), Error::ok);
     link->flush();
   }
   // Every packet of the type received so far, oldest first.

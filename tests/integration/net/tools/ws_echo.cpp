@@ -40,7 +40,10 @@ int main(int argc, char** argv) {
       if (packet->data == "close me") {
         ws.disconnect_peer(packet->peer_id);
       } else {
-        ws.send(packet->peer_id, packet->data);
+        // The client sees a missing echo; the note says why.
+        if (Error e = ws.send(packet->peer_id, packet->data); e != Error::ok) {
+          std::fprintf(stderr, "ws_echo: echo refused (%d)\n", error_number(e));
+        }
       }
     }
     ws.flush();
