@@ -9,6 +9,8 @@
 // idle     40 connected peers (32 admitted) that only ping
 // actions  as full without states: the server's cost per relayed action
 // raw      the baseline: a bare ENet listener that forwards the same actions to the hosts
+// Sends refused under load are packets lost, which the figures (dropped players, relayed
+// counts) already show; the load loops do not stop for them.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -225,7 +227,7 @@ struct RoomRig {
         Player& p = players.emplace_back();
         p.is_host = m == 0;
         if (!connect_one(p)) return false;
-        p.link->send(SERVER_PEER_ID, rp::packet_text(rp::hello(PROTOCOL, "t", "a", "k")));
+        (void)p.link->send(SERVER_PEER_ID, rp::packet_text(rp::hello(PROTOCOL, "t", "a", "k")));
         p.link->flush();
         for (int i = 0; i < 5; ++i) step();
         int64_t account = 1000 + r * 10 + m;
@@ -266,7 +268,7 @@ void drive_clients(std::vector<Player>& players, double seconds, std::size_t sta
     for (Player& p : players) {
       if (now < p.next_send_ns) continue;
       if (ping_only) {
-        p.link->send(SERVER_PEER_ID, rp::packet_text(rp::ping()));
+        (void)p.link->send(SERVER_PEER_ID, rp::packet_text(rp::ping()));
         p.next_send_ns += 3'000'000'000;
       } else if (p.is_host) {
         p.next_send_ns += 100'000'000;
@@ -275,12 +277,12 @@ void drive_clients(std::vector<Player>& players, double seconds, std::size_t sta
         std::string mark = "\"tick\":" + std::to_string(++tick % 10);
         auto at = text.find("\"tick\":0");
         if (at != std::string::npos) text.replace(at, mark.size(), mark);
-        p.link->send(SERVER_PEER_ID, text);
+        (void)p.link->send(SERVER_PEER_ID, text);
         ++f.states_sent;
       } else {
         p.next_send_ns += 25'000'000;
         if (!send_actions) continue;
-        p.link->send(SERVER_PEER_ID, action_text(++p.seq));
+        (void)p.link->send(SERVER_PEER_ID, action_text(++p.seq));
         ++f.actions_sent;
       }
       p.link->flush();
@@ -395,7 +397,7 @@ bool run_raw(double seconds) {
     for (int i = 0; i < 2 * rp::SERVER_PACKETS_PER_FRAME && server->available_packets() > 0; ++i) {
       auto packet = server->take_packet();
       if (!packet) break;
-      server->send(host_of[packet->peer_id], packet->data, 0, Delivery::reliable);
+      (void)server->send(host_of[packet->peer_id], packet->data, 0, Delivery::reliable);
     }
     server->flush();
   });

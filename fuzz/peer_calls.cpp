@@ -3,6 +3,7 @@
 // channels, one without a handler). A handler reads its record as a handler would.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <string>
@@ -51,14 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   FeedTransport transport;
   PeerCalls calls;
-  calls.declare("state", 0, Delivery::unreliable_ordered);
-  calls.declare("say", 1, Delivery::reliable);
-  calls.declare("quiet", 1, Delivery::reliable);
-  calls.on("state", [](int, const Json& record) { read_record(record); });
-  calls.on("say", [&](int sender, const Json& record) {
-    read_record(record);
-    calls.call(sender, "say", record);
-  });
+  // The table is the harness's own: a refusal here is a broken harness, not a finding.
+  if (calls.declare("state", 0, Delivery::unreliable_ordered) != Error::ok ||
+      calls.declare("say", 1, Delivery::reliable) != Error::ok ||
+      calls.declare("quiet", 1, Delivery::reliable) != Error::ok ||
+      calls.on("state", [](int, const Json& record) { read_record(record); }) != Error::ok ||
+      calls.on("say", [&](int sender, const Json& record) {
+        read_record(record);
+        // A reply the transport refuses (too large, a full queue) is fine here.
+        (void)calls.call(sender, "say", record);
+      }) != Error::ok) {
+    std::abort();
+  }
   calls.set_transport(&transport);
   calls.set_max_packet_bytes(64 * 1024);
   transport.incoming.push_back(

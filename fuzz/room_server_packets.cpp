@@ -154,7 +154,8 @@ struct Rig {
   // A hello that started a check is answered at once, as the client's flags say.
   void send(Client& c, std::string_view bytes) {
     int64_t before = website->checks;
-    c.link->send(SERVER_PEER_ID, std::string(bytes));
+    // An input larger than the transport takes is refused here; that is an input like any other.
+    (void)c.link->send(SERVER_PEER_ID, std::string(bytes));
     c.link->flush();
     frame();
     if (website->checks == before || c.answered || !(c.admit || c.reject)) return;

@@ -107,9 +107,14 @@ bool QuovaRoomServer::_start() {
   _registry = emplace_child<QuovaDedicatedServer>("ServerRegistry");
   _registry->configure(options);
   _registry->send_heartbeat();
-  os::log_info("QUOVA_ROOM_SERVER | online | game=" + _settings.game_key + " | protocol=" +
-               _settings.protocol + " | UDP=" + std::to_string(_settings.native_port) +
-               " | WS=" + std::to_string(_settings.web_port));
+  std::string line = "QUOVA_ROOM_SERVER | online | game=";
+  for (const std::string& part :
+       {_settings.game_key, std::string(" | protocol="), _settings.protocol, std::string(" | UDP="),
+        std::to_string(_settings.native_port), std::string(" | WS="),
+        std::to_string(_settings.web_port)}) {
+    line += part;
+  }
+  os::log_info(line);
   if (QuovaFleetSidecar::usable_port(_settings.fleet_sidecar_port)) {
     _fleet = emplace_child<QuovaFleetSidecar>(static_cast<int>(_settings.fleet_sidecar_port));
   }

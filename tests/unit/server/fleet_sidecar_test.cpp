@@ -112,7 +112,9 @@ class FleetSidecar : public ::testing::Test {
     players.push_back(std::move(connector->connect(to)).value());
     PacketTransport& link = *players.back();
     frame(3);
-    link.send(SERVER_PEER_ID, rp::packet_text(rp::hello(PROTOCOL, "tkt", "alloc", "token")));
+    EXPECT_EQ(
+        link.send(SERVER_PEER_ID, rp::packet_text(rp::hello(PROTOCOL, "tkt", "alloc", "token"))),
+        Error::ok);
     link.flush();
     frame();
     Json claims = {{"ok", true},
@@ -195,7 +197,7 @@ TEST_F(FleetSidecar, TheLabelAndTheAllocationFollowAdmissionsAndDepartures) {
   EXPECT_TRUE(server->fleet_sidecar()->allocated());
   EXPECT_EQ(calls("/allocate").size(), 1u);
 
-  host.send(SERVER_PEER_ID, rp::packet_text(rp::leave()));
+  ASSERT_EQ(host.send(SERVER_PEER_ID, rp::packet_text(rp::leave())), Error::ok);
   host.flush();
   seconds(1.0);
   answer_sidecar(200);
