@@ -57,7 +57,7 @@ int64_t QuovaRoomServer::_now() const {
 Endpoint QuovaRoomServer::enet_endpoint(const managed_environment::Settings& settings) {
   Endpoint e;
   e.kind = TransportKind::enet;
-  e.host = "*";
+  e.host = std::string("*");  // a move: GCC 12 misreads a literal assignment here
   e.port = static_cast<int>(settings.native_port);
   e.channels = 1;
   e.limits.max_peers = static_cast<int>(settings.capacity) + EXTRA_PEERS;

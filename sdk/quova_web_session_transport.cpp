@@ -86,8 +86,9 @@ void QuovaWebSessionTransport::configure(std::string_view header_name,
                                          std::string_view header_value) {
   custom_header_name = sanitize_header_name(header_name);
   custom_header_value = std::string(utf8_prefix(trim(header_value), HEADER_VALUE_MAX));
-  if (custom_header_name.empty()) custom_header_name = DEFAULT_HEADER_NAME;
-  if (custom_header_value.empty()) custom_header_value = DEFAULT_HEADER_VALUE;
+  // Moves from temporaries: GCC 12 misreads a plain assignment here as an overlapping copy.
+  if (custom_header_name.empty()) custom_header_name = std::string(DEFAULT_HEADER_NAME);
+  if (custom_header_value.empty()) custom_header_value = std::string(DEFAULT_HEADER_VALUE);
   if (_in_page()) _install();
 }
 
