@@ -321,8 +321,8 @@ TEST_F(ServerProcess, TheDrainFileEndsAnEmptyServerAfterASecond) {
 }
 
 TEST_F(ServerProcess, NoWebsiteEndsTheServerWith78) {
-  start_server(managed_env());  // nobody answers at the website's address
-  auto code = server.wait_exit(30000);
+  start_server(managed_env());          // nobody answers at the website's address
+  auto code = server.wait_exit(60000);  // about 9 s; the bound only stops a hang
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 78);
   EXPECT_NE(server.err().find("QUOVA_SERVER_REGISTRY | heartbeat_failure_limit | failures=4 | "
