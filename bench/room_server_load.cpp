@@ -37,6 +37,7 @@
 #include "sdk/quova_room_protocol.h"
 #include "sdk/quova_room_server.h"
 #include "sdk/quova_server_admission_client.h"
+#include "tests/support/room_server_stand_ins.h"
 
 namespace rp = room_protocol;
 using SteadyClock = std::chrono::steady_clock;
@@ -64,34 +65,14 @@ double thread_cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// A website that takes every call and never answers: admissions are raised by the bench.
-class SilentWebsite final : public HttpTransport {
- public:
-  Result<uint64_t> start(HttpCall) override { return ++_next; }
-  void cancel(uint64_t) override {}
-  void poll() override {}
-  std::optional<HttpReply> take_reply(uint64_t) override { return std::nullopt; }
-
- private:
-  uint64_t _next = 0;
-};
-
 managed_environment::Settings server_settings() {
-  managed_environment::Settings s;
-  s.game_key = GAME;
-  s.protocol = PROTOCOL;
+  managed_environment::Settings s = room_server_stand_ins::valid_settings();
   s.capacity = PLAYERS;
   s.room_capacity = ROOM_SIZE;
-  s.environment = "live";
   s.native_port = NATIVE_PORT;
   s.web_port = WEB_PORT;
-  s.api_base_url = "http://site.invalid";
-  s.secret = std::string(48, 's');
-  s.websocket_bind = "127.0.0.1";
   s.server_id = "bench-1";
-  s.region = "eu";
   s.public_endpoint = "enet://127.0.0.1:" + std::to_string(NATIVE_PORT);
-  s.build_version = "0.1.6";
   return s;
 }
 
@@ -190,7 +171,7 @@ struct RoomRig {
 
   TreeServices services() {
     TreeServices s;
-    s.http = std::make_shared<SilentWebsite>();
+    s.http = std::make_shared<room_server_stand_ins::SilentWebsite>();
     s.connector = connector;
     return s;
   }

@@ -31,53 +31,15 @@
 #include "sdk/quova_room_server.h"
 #include "sdk/quova_server_admission_client.h"
 #include "sdk/quova_web_api.h"
+#include "tests/support/room_server_stand_ins.h"
 
 namespace rp = room_protocol;
+using namespace room_server_stand_ins;
 
 namespace {
 
 constexpr double FRAME = 1.0 / 30.0;
 constexpr int MAX_PACKETS = 64;
-const std::string GAME = "ravelmoor";
-const std::string PROTOCOL = "ravelmoor-rooms-v1";
-
-managed_environment::Settings settings() {
-  managed_environment::Settings s;
-  s.game_key = GAME;
-  s.protocol = PROTOCOL;
-  s.capacity = 8;
-  s.room_capacity = 4;
-  s.environment = "live";
-  s.native_port = 7777;
-  s.web_port = 7778;
-  s.api_base_url = "http://site.invalid";
-  s.secret = std::string(48, 's');
-  s.websocket_bind = "127.0.0.1";
-  s.server_id = "room-1";
-  s.region = "eu";
-  s.public_endpoint = "enet://127.0.0.1:7777";
-  s.build_version = "0.1.6";
-  return s;
-}
-
-// Takes every call and never answers; counts the admission checks, whose numbers are the room
-// server's request numbers in order.
-class SilentWebsite final : public HttpTransport {
- public:
-  Result<uint64_t> start(HttpCall call) override {
-    if (call.url.find(web_api::PATH_ADMISSION_CONSUME) != std::string::npos) ++checks;
-    return ++_next;
-  }
-  void cancel(uint64_t) override {}
-  void poll() override {}
-  std::optional<HttpReply> take_reply(uint64_t) override { return std::nullopt; }
-
-  int64_t checks = 0;
-
- private:
-  uint64_t _next = 0;
-};
-
 Json claims(int64_t account) {
   return {{"ok", true},
           {"lobby_id", "lobby-a"},
@@ -114,7 +76,7 @@ struct Rig {
     tree = std::make_unique<SceneTree>(clock, Features{}, std::move(s));
     server =
         static_cast<QuovaRoomServer*>(tree->root()->add_child(std::make_unique<QuovaRoomServer>(
-            settings(), managed_environment::BuildIdentity{"live", "http://site.invalid"})));
+            valid_settings(), managed_environment::BuildIdentity{"live", "http://site.invalid"})));
     if (!server->is_running()) std::abort();
     server->registry()->configure({{"heartbeat_enabled", false}});
     a = connect(100, (flags & 1) != 0, (flags & 8) != 0);
@@ -126,7 +88,8 @@ struct Rig {
     c->account = account;
     c->admit = admit;
     c->reject = reject;
-    c->link = std::move(connector->connect(QuovaRoomServer::enet_endpoint(settings()))).value();
+    c->link =
+        std::move(connector->connect(QuovaRoomServer::enet_endpoint(valid_settings()))).value();
     for (int i = 0; i < 10 && c->link->status() != LinkStatus::connected; ++i) {
       frame();
       c->pump();

@@ -21,6 +21,7 @@
 #include "sdk/quova_room_protocol.h"
 #include "sdk/quova_room_server.h"
 #include "sdk/quova_server_admission_client.h"
+#include "tests/support/room_server_stand_ins.h"
 
 namespace rp = room_protocol;
 
@@ -29,24 +30,10 @@ namespace {
 constexpr double FRAME = 1.0 / 30.0;
 constexpr int SIDECAR_PORT = 9358;
 const std::string SIDECAR = "http://127.0.0.1:9358";
-const std::string PROTOCOL = "ravelmoor-rooms-v1";
+const std::string PROTOCOL = room_server_stand_ins::PROTOCOL;
 
 managed_environment::Settings fleet_settings(int64_t sidecar_port = SIDECAR_PORT) {
-  managed_environment::Settings s;
-  s.game_key = "ravelmoor";
-  s.protocol = PROTOCOL;
-  s.capacity = 8;
-  s.room_capacity = 4;
-  s.environment = "live";
-  s.native_port = 7777;
-  s.web_port = 7778;
-  s.api_base_url = "http://site.invalid";
-  s.secret = std::string(48, 's');
-  s.websocket_bind = "127.0.0.1";
-  s.server_id = "room-1";
-  s.region = "eu";
-  s.public_endpoint = "enet://127.0.0.1:7777";
-  s.build_version = "0.1.6";
+  managed_environment::Settings s = room_server_stand_ins::valid_settings();
   s.fleet_sidecar_port = sidecar_port;
   return s;
 }

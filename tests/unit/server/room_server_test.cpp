@@ -20,46 +20,14 @@
 #include "sdk/quova_room_protocol.h"
 #include "sdk/quova_room_server.h"
 #include "sdk/quova_server_admission_client.h"
+#include "tests/support/room_server_stand_ins.h"
 
 namespace rp = room_protocol;
+using namespace room_server_stand_ins;
 
 namespace {
 
 constexpr double FRAME = 1.0 / 30.0;
-const std::string GAME = "ravelmoor";
-const std::string PROTOCOL = "ravelmoor-rooms-v1";
-
-managed_environment::Settings valid_settings() {
-  managed_environment::Settings s;
-  s.game_key = GAME;
-  s.protocol = PROTOCOL;
-  s.capacity = 8;
-  s.room_capacity = 4;
-  s.environment = "live";
-  s.native_port = 7777;
-  s.web_port = 7778;
-  s.api_base_url = "http://site.invalid";
-  s.secret = std::string(48, 's');
-  s.websocket_bind = "127.0.0.1";
-  s.server_id = "room-1";
-  s.region = "eu";
-  s.public_endpoint = "enet://127.0.0.1:7777";
-  s.build_version = "0.1.6";
-  return s;
-}
-
-// A website that takes every call and never answers, so only the test decides admissions.
-class SilentWebsite final : public HttpTransport {
- public:
-  Result<uint64_t> start(HttpCall) override { return ++_next; }
-  void cancel(uint64_t) override {}
-  void poll() override {}
-  std::optional<HttpReply> take_reply(uint64_t) override { return std::nullopt; }
-
- private:
-  uint64_t _next = 0;
-};
-
 // A tree on a manual clock with the memory network as its connector and a silent website.
 struct Rig {
   static TreeServices services(MemoryNetwork& network) {
