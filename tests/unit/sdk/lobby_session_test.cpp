@@ -253,10 +253,19 @@ TEST_F(LobbyNative, EveryActionIsRefusedWhileSomethingIsHeldOrInFlight) {
   session->create_lobby();
   session->join_lobby("XYZ234");
   EXPECT_EQ(heard.statuses, (std::vector<std::string>{BUSY, BUSY, BUSY}));
+  // Nor does linking start while in a room.
+  session->link_account();
   EXPECT_EQ(http->calls().size(), sent);
 }
 
 TEST_F(LobbyNative, AnUnlinkedCreateStartsPairingAndIsSentOnceTheAccountLinks) {
+  // Before a code exists there is nothing to open or copy.
+  session->open_approval();
+  session->copy_pair_code();
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(clipboard, "");
+  EXPECT_TRUE(heard.statuses.empty());
+
   session->create_lobby("public");
   EXPECT_TRUE(session->waiting_for_link());
   EXPECT_TRUE(session->active());
