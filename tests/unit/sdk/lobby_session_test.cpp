@@ -426,6 +426,12 @@ TEST_F(LobbyNative, ALostJoinIsRecoveredByItsRoomCode) {
   reply({{"ok", true}});
   EXPECT_EQ(calls_to(ROOMS + "leave"), 1u);
   EXPECT_FALSE(session->active());
+
+  // The same join lost again is looked for again: a finished cleanup is not a queued one.
+  session->join_lobby("BBB333");
+  reply_lost();
+  EXPECT_EQ(last().url, ROOMS + "list?game_key=ravelmoor");
+  EXPECT_EQ(calls_to(ROOMS + "list?game_key=ravelmoor"), 2u);
 }
 
 TEST_F(LobbyNative, ARequestThatNeverAnswersTimesOutAndIsRecovered) {
