@@ -328,6 +328,7 @@ TEST_F(LobbyNative, CancelDropsTheWaitingActionAndThePairing) {
 
 TEST_F(LobbyNative, HeartbeatsEveryThirtySecondsWhileInALobby) {
   enter_room();
+  h->tree.set_paused(true);  // a paused game keeps its room
   // The clock ran before the lobby was entered, so the first beat may come soon.
   ASSERT_TRUE(h->step_until([&] { return last().url == ROOMS + "heartbeat"; }, 31 * 60));
   EXPECT_EQ(last().body, R"({"lobby_id":"L1","game_key":"ravelmoor"})");
