@@ -113,6 +113,9 @@ Error QuovaWebSocketGateway::start(int port, std::string_view bind_address) {
   endpoint.subprotocol = _subprotocol;
   // A message larger than this closes its sender in the transport already, before it is kept.
   endpoint.limits.max_packet_bytes = static_cast<std::size_t>(_max_packet_bytes);
+  endpoint.limits.max_queued_bytes = MAX_QUEUED_BYTES;
+  endpoint.limits.max_queued_packets = MAX_QUEUED_MESSAGES;
+  endpoint.limits.max_peers = MAX_PEERS;
   auto listening = connector->listen(endpoint);
   if (!listening) return listening.error();
   _server = std::move(listening).value();

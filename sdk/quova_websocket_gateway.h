@@ -56,6 +56,11 @@ class QuovaWebSocketGateway : public Node {
   // Nesting a decoded message may have; deeper ones count as malformed.
   static constexpr int MAX_MESSAGE_DEPTH = 32;
   static constexpr std::string_view DEFAULT_BIND_ADDRESS = "127.0.0.1";
+  // The listener's own bounds: open connections, and per peer the messages and bytes waiting in
+  // either direction. A sender past them is held back by TCP, so a flood costs at most these.
+  static constexpr int MAX_PEERS = 128;
+  static constexpr int MAX_QUEUED_MESSAGES = 256;
+  static constexpr std::size_t MAX_QUEUED_BYTES = 1 << 20;
 
   explicit QuovaWebSocketGateway(std::string name = "QuovaWebSocketGateway");
   ~QuovaWebSocketGateway() override;
