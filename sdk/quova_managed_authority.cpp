@@ -211,7 +211,9 @@ void QuovaManagedAuthority::_check_drain_file() {
   // The peers stay admitted until the authority forgets them, which a handler may do at once.
   std::vector<std::string> keys;
   for (const auto& [key, claims] : _t->claims_by_peer) keys.push_back(key);
-  for (const std::string& key : keys) rejected.emit(key, std::string(TEXT_UPDATING));
+  for (const std::string& key : keys) {
+    if (is_admitted(key)) rejected.emit(key, std::string(TEXT_UPDATING));
+  }
 }
 
 void QuovaManagedAuthority::_advance_drain(double delta) {

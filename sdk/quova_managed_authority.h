@@ -75,6 +75,7 @@ class QuovaManagedAuthority : public Node {
   const std::string& game_key() const { return _game_key; }
   const std::string& protocol() const { return _protocol; }
   const managed_environment::Settings& settings() const { return _settings; }
+  Node* authority() const { return _authority; }
   QuovaServerAdmissionClient* admission() const { return _admission; }
   QuovaDedicatedServer* reporter() const { return _reporter; }
 
