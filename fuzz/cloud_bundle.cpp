@@ -1,7 +1,7 @@
 // A save bundle as the website sends it: the input is the bundle's JSON text. It is accepted or
 // refused by _validate_snapshot; an accepted bundle is committed to a user folder of its own and
 // read back, and must come back with the same hash. The input is also tried as a file text of
-// both kinds.
+// both kinds, and the fast check of save texts must agree with the record parser on it.
 #include <unistd.h>
 
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/core/clock.h"
+#include "platform/core/json_check.h"
 #include "platform/core/json_full.h"
 #include "platform/core/user_files.h"
 #include "sdk/quova_cloud_save_bundle.h"
@@ -69,11 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const QuovaCloudSaveBundle bundle = make_bundle();
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  (void)QuovaCloudSaveBundle::_valid_file_text("user://ravelmoor_save.json", text);
-  (void)QuovaCloudSaveBundle::_valid_file_text("user://options.cfg", text);
-
-  if (size > 2 * static_cast<size_t>(QuovaCloudSaveBundle::MAX_BYTES)) return 0;
+  // The fast check of save texts answers as the record parser the game loads its save with.
   auto cloud = parse_json(text);
+  const bool container = cloud && (cloud->is_object() || cloud->is_array());
+  if (json_text_is_container(text) != container) std::abort();
+  (void)QuovaCloudSaveBundle::_valid_file_text("user://ravelmoor_save.json", text);  // no crash
+  (void)QuovaCloudSaveBundle::_valid_file_text("user://options.cfg", text);          // no crash
+
   if (!cloud) return 0;
   const std::string hash = bundle._snapshot_hash(*cloud);
   if (hash.size() != 64) std::abort();
