@@ -3,6 +3,7 @@
 // website's verdict on each hello is given by raising the admission client's events.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -366,6 +367,16 @@ TEST_F(SharedPractice, AGuestsTreatmentReachesTheHostAndComesBack) {
   ASSERT_NE(tag, nullptr);
   EXPECT_EQ(tag->rect(), (Rect{-35, -22, 160, 20}));
   EXPECT_EQ(tag->text_style().size, 14);
+
+  // Both towns as their players see them; kept when RAVELMOOR_SHOT_DIR names a folder.
+  const char* keep = std::getenv("RAVELMOOR_SHOT_DIR");
+  for (auto [player, name] : {std::pair{host.get(), "host"}, std::pair{guest.get(), "guest"}}) {
+    std::string path = (keep ? std::string(keep) : player->dir) + "/shared_town_" + name + ".png";
+    player->viewport->draw(true);
+    ASSERT_EQ(player->painter->save_png(path), Error::ok) << path;
+    auto image = load_png(path);
+    ASSERT_TRUE(image.ok()) << path;
+  }
 }
 
 TEST_F(SharedPractice, RecordsTheHostCannotUseChangeNothingAndShowNothing) {
