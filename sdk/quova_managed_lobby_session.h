@@ -102,9 +102,9 @@ class QuovaManagedLobbySession : public Node {
   void ready() override;
   void process(double delta) override;
 
+ private:
   struct State;
 
- private:
   // Player actions and what they send (quova_managed_lobby_session.cpp).
   void _player_action(const std::string& action, const Json& body);
   void _send(const std::string& action, const Json& body);
