@@ -200,5 +200,16 @@ Json Main::automation_state() const {
   state["doctor_picture"] = std::string(street::picture_path(_walker.picture));
   state["nearby_house"] = _nearby_house;
   if (_has_practice()) state["practice"] = practice_to_json(_practice);
+  Json online = Json::object();
+  online["role"] = _play_role() == PlayRole::offline ? "offline"
+                   : _play_role() == PlayRole::host  ? "host"
+                                                     : "guest";
+  online["revision"] = online_revision;
+  online["seen_revision"] = online_seen_revision;
+  Json doctors = Json::object();
+  for (const auto& [id, at] : online_doctors) doctors[id] = Json::array({at[0], at[1]});
+  online["doctors"] = std::move(doctors);
+  online["drawn"] = online_sprite_ids();
+  state["online"] = std::move(online);
   return state;
 }
