@@ -64,19 +64,32 @@ void capture_and_encode(benchmark::State& state) {
   state.counters["history_lines"] = static_cast<double>(game.history_lines);
 }
 
-// The guest's side: the text as it arrives, parsed, then applied.
+// The guest's side, the snapshot already parsed by the room session. A new revision replaces the
+// practice and redraws the street; the same revision only moves the doctors.
 void apply_snapshot(benchmark::State& state, bool new_revision) {
   Game host;
   Game guest;
   Json snapshot = host.main->call("quova_online_capture");
   snapshot["doctors"] = Json{{"1", {300.0, 600.0}}, {"2", {700.0, 520.0}}};
   int64_t revision = 100;
+  snapshot["revision"] = revision;
+  Json args = Json::array({std::move(snapshot)});
   for (auto _ : state) {
-    if (new_revision) snapshot["revision"] = ++revision;
-    auto parsed = parse_json(json_text(snapshot));
-    guest.main->call("quova_online_apply", Json::array({std::move(*parsed)}));
+    if (new_revision) args[0]["revision"] = ++revision;
+    guest.main->call("quova_online_apply", args);
   }
   if (guest.main->current_screen() != "town") state.SkipWithError("the guest left the street");
+  if (guest.main->online_seen_revision_count() < 100) state.SkipWithError("nothing was applied");
+}
+
+// What the room session adds on a guest before the hook: the packet's text parsed.
+void parse_snapshot_text(benchmark::State& state) {
+  Game host;
+  std::string text = json_text(host.main->call("quova_online_capture"));
+  for (auto _ : state) {
+    auto parsed = parse_json(text);
+    benchmark::DoNotOptimize(parsed);
+  }
 }
 
 }  // namespace
@@ -84,3 +97,4 @@ void apply_snapshot(benchmark::State& state, bool new_revision) {
 BENCHMARK(capture_and_encode)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(apply_snapshot, new_revision, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(apply_snapshot, same_revision, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK(parse_snapshot_text)->Unit(benchmark::kMicrosecond);

@@ -110,17 +110,19 @@ Json Main::quova_online_capture() const {
 }
 
 void Main::quova_online_apply(const Json& snapshot) {
-  std::optional<Snapshot> read = read_snapshot(snapshot);
-  if (!read) return;
+  std::optional<SnapshotHead> head = read_snapshot_head(snapshot);
+  if (!head) return;
   // The doctors move with every snapshot, a new revision or not.
-  online_doctors = std::move(read->doctors);
-  if (read->revision == online_seen_revision) {
+  online_doctors = std::move(head->doctors);
+  if (head->revision == online_seen_revision) {
     if (current_screen_ == "town" && _doctor) _online_draw_doctors();
     return;
   }
-  online_seen_revision = read->revision;
+  std::optional<Practice> shared = read_snapshot_practice(snapshot);
+  if (!shared) return;
+  online_seen_revision = head->revision;
   int64_t day_before = _has_practice() ? _practice.state.day : 0;
-  _practice = std::move(read->practice);
+  _practice = std::move(*shared);
   _practice.state.doctor_position = {_walker.position.x, _walker.position.y};
   if (current_screen_ == "online_wait" || _practice.state.day != day_before) {
     notice_text = std::string(online_day_notice(day_before));

@@ -155,17 +155,21 @@ Json capture_snapshot(const Practice& practice, const OnlineDoctors& doctors, in
   return out;
 }
 
-std::optional<Snapshot> read_snapshot(const Json& snapshot) {
+std::optional<SnapshotHead> read_snapshot_head(const Json& snapshot) {
   if (!snapshot.is_object()) return std::nullopt;
-  Json state = json_object(snapshot, "state");
-  if (state.empty()) return std::nullopt;
+  auto state = snapshot.find("state");
+  if (state == snapshot.end() || !state->is_object() || state->empty()) return std::nullopt;
+  return SnapshotHead{read_doctors(snapshot), json_int(snapshot, "revision")};
+}
+
+std::optional<Practice> read_snapshot_practice(const Json& snapshot) {
+  if (!read_snapshot_head(snapshot)) return std::nullopt;
   // The same shape a save file must have: the state's fields and four patients.
-  state["patients"] = json_array(snapshot, "patients");
-  Snapshot out;
-  if (!practice_from_json(state, out.practice)) return std::nullopt;
-  out.practice.state.doctor_position = {DOCTOR_START_X, DOCTOR_START_Y};
-  out.doctors = read_doctors(snapshot);
-  out.revision = json_int(snapshot, "revision");
+  Json record = snapshot["state"];
+  record["patients"] = json_array(snapshot, "patients");
+  Practice out;
+  if (!practice_from_json(record, out)) return std::nullopt;
+  out.state.doctor_position = {DOCTOR_START_X, DOCTOR_START_Y};
   return out;
 }
 

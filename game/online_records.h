@@ -60,16 +60,18 @@ ActResult apply_host_act(Practice& practice, const HostAct& act, RandomSource& r
 // a practice "state" is empty, which a guest ignores.
 Json capture_snapshot(const Practice& practice, const OnlineDoctors& doctors, int64_t revision);
 
-// A snapshot as a guest reads it. The practice's own doctor_position is left at the street
-// start: the guest keeps its own.
-struct Snapshot {
+// A snapshot as a guest reads it, in two steps so a snapshot of a revision already applied
+// costs only its doctors. The head: nullopt for a snapshot the guest cannot use (not an object,
+// "state" absent, not an object or empty); else the doctors (entries that are not two finite
+// numbers skipped, the rest kept on the walking band) and "revision" (0 when absent).
+struct SnapshotHead {
   OnlineDoctors doctors;
   int64_t revision = 0;
-  Practice practice;
 };
-// nullopt for a snapshot the guest cannot use: not an object, "state" absent, not an object or
-// empty, or "patients" not four patient records.
-std::optional<Snapshot> read_snapshot(const Json& snapshot);
+std::optional<SnapshotHead> read_snapshot_head(const Json& snapshot);
+// The practice of a usable snapshot; nullopt unless "patients" holds four patient records. Its
+// doctor_position is the street start: the guest keeps its own.
+std::optional<Practice> read_snapshot_practice(const Json& snapshot);
 
 // The notice a guest sees in the street when a snapshot brings a new day: the first one when it
 // had no practice (day 0) before.

@@ -203,19 +203,22 @@ TEST(OnlineSnapshot, CaptureAndReadGiveThePracticeBackWithoutThePosition) {
   // Through text, as it travels.
   auto parsed = parse_json(json_text(snap));
   ASSERT_TRUE(parsed);
-  auto read = read_snapshot(*parsed);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(read->revision, 12);
-  EXPECT_EQ(read->doctors, doctors);
-  EXPECT_TRUE(read->practice.active);
+  auto head = read_snapshot_head(*parsed);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->revision, 12);
+  EXPECT_EQ(head->doctors, doctors);
+  auto shared = read_snapshot_practice(*parsed);
+  ASSERT_TRUE(shared);
+  EXPECT_TRUE(shared->active);
   Practice expected = p;
   expected.state.doctor_position = {DOCTOR_START_X, DOCTOR_START_Y};
-  EXPECT_EQ(json_text(practice_to_json(read->practice)), json_text(practice_to_json(expected)));
+  EXPECT_EQ(json_text(practice_to_json(*shared)), json_text(practice_to_json(expected)));
 
   // No practice: an empty state, which a guest cannot use.
   Json none = capture_snapshot(Practice{}, doctors, 3);
   EXPECT_TRUE(none["state"].empty());
-  EXPECT_FALSE(read_snapshot(none));
+  EXPECT_FALSE(read_snapshot_head(none));
+  EXPECT_FALSE(read_snapshot_practice(none));
 }
 
 TEST(OnlineSnapshot, SnapshotsAGuestCannotUseAreIgnored) {
@@ -233,18 +236,29 @@ TEST(OnlineSnapshot, SnapshotsAGuestCannotUseAreIgnored) {
   three["patients"].erase(three["patients"].size() - 1);
   Json five = good;
   five["patients"].push_back(five["patients"][0]);
-  const std::pair<const char*, Json> cases[] = {
+  // Nothing of these is used, not even the doctors.
+  const std::pair<const char*, Json> unusable[] = {
       {"not an object", Json::array({good})},
       {"state absent", no_state},
       {"state empty", with("state", Json::object())},
       {"state a list", with("state", Json::array({1}))},
+  };
+  for (const auto& [name, snapshot] : unusable) {
+    EXPECT_FALSE(read_snapshot_head(snapshot)) << name;
+    EXPECT_FALSE(read_snapshot_practice(snapshot)) << name;
+  }
+  // These still move the doctors, but bring no practice.
+  const std::pair<const char*, Json> no_practice[] = {
       {"patients absent", no_patients},
       {"three patients", three},
       {"five patients", five},
       {"a patient not an object", with("patients", Json::array({1, 2, 3, 4}))},
   };
-  for (const auto& [name, snapshot] : cases) EXPECT_FALSE(read_snapshot(snapshot)) << name;
-  EXPECT_TRUE(read_snapshot(good));
+  for (const auto& [name, snapshot] : no_practice) {
+    EXPECT_TRUE(read_snapshot_head(snapshot)) << name;
+    EXPECT_FALSE(read_snapshot_practice(snapshot)) << name;
+  }
+  EXPECT_TRUE(read_snapshot_practice(good));
 }
 
 TEST(OnlineSnapshot, OddFieldsReadAsTheirSafeValues) {
@@ -257,12 +271,14 @@ TEST(OnlineSnapshot, OddFieldsReadAsTheirSafeValues) {
                       {"big", {1e308, -1e308}}};
   s["state"]["coins"] = 12.9;
   s["state"]["day"] = "3";
-  auto read = read_snapshot(s);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(read->revision, 0);
-  EXPECT_EQ(read->doctors, (OnlineDoctors{{"ok", {1238, 600}}, {"big", {1238, 500}}}));
-  EXPECT_EQ(read->practice.state.coins, 12);
-  EXPECT_EQ(read->practice.state.day, 0);
+  auto head = read_snapshot_head(s);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->revision, 0);
+  EXPECT_EQ(head->doctors, (OnlineDoctors{{"ok", {1238, 600}}, {"big", {1238, 500}}}));
+  auto shared = read_snapshot_practice(s);
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(shared->state.coins, 12);
+  EXPECT_EQ(shared->state.day, 0);
 }
 
 TEST(OnlineSnapshot, DayNotices) {
