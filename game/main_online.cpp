@@ -177,7 +177,8 @@ void Main::_redraw_after_online_act(const std::string& screen) {
 void Main::_online_walk(double delta) {
   _store_doctor_position();
   online_move_clock += delta;
-  if (online_move_clock >= ONLINE_WALK_INTERVAL) {
+  // Six frames of 1/60 s sum to a hair under 0.1 s; they count as the full interval.
+  if (online_move_clock >= ONLINE_WALK_INTERVAL - 1e-9) {
     online_move_clock = 0.0;
     if (QuovaRoomSession* room = _room()) room->send_action(walk_record(_walker.position));
   }

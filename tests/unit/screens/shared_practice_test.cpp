@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -465,6 +466,34 @@ TEST_F(SharedPractice, WalksAreClampedAndDoctorsLeaveWithTheirPlayers) {
   EXPECT_TRUE(host->main->online_sprite_ids().empty());
   EXPECT_EQ(guest->screen(), "title");
   EXPECT_EQ(host->screen(), "town");
+}
+
+TEST_F(SharedPractice, WalkRecordsGoTenTimesASecondAndOnlyFromTheStreet) {
+  open_room();
+  // Every action the host's room session hands the main scene, counted by sender.
+  std::map<std::string, int> walks;
+  host->main->register_method("quova_online_action", [&](const Json& args) {
+    if (json_string(args[0], "kind") == "walk") ++walks[args[1].get<std::string>()];
+    host->main->quova_online_action(args[0], args[1].get<std::string>());
+    return Json();
+  });
+  const std::string host_id = host->room->local_player_id();
+  const std::string guest_id = guest->room->local_player_id();
+  step(60);
+  EXPECT_EQ(walks[host_id], 10);
+  EXPECT_NEAR(walks[guest_id], 10, 1);  // the last may still be on its way
+
+  // Off the street the guest sends none, and the host sees it standing where it left.
+  hold(*guest, Key::d, 20);
+  step(10);  // standing: the next record carries where the walk ended
+  click(*guest, "HOME");
+  step(10);
+  walks.clear();
+  step(60);
+  EXPECT_EQ(walks[guest_id], 0);
+  EXPECT_EQ(walks[host_id], 10);
+  EXPECT_EQ(host->main->online_doctor_positions().at(guest_id)[0],
+            guest->main->doctor_position().x);
 }
 
 TEST_F(SharedPractice, TheSameRevisionOnlyMovesTheDoctors) {
