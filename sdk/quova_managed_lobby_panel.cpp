@@ -22,7 +22,8 @@ namespace {
 const Color INK = Color::hex("#f1e7d2");
 const Color GOLD = Color::hex("#e4cf9f");
 const Color MUTED = Color::hex("#b8a88c");
-const Color CARD_FILL = Color::hex("#1b1410").with_alpha(0.96);
+// Opaque: the town's own texts must not read through the card.
+const Color CARD_FILL = Color::hex("#1b1410");
 const Color CARD_BORDER = Color::hex("#8a7557");
 const Color FIELD_FILL = Color::hex("#15100c").with_alpha(0.95);
 
@@ -119,14 +120,14 @@ void QuovaManagedLobbyPanel::ready() {
   set_process_mode(ProcessMode::always);
   _build();
   Viewport* view = _toggle->viewport();
-  _layout(view ? view->visible_size().x : CANVAS_WIDTH);
+  layout(view ? view->visible_size().x : CANVAS_WIDTH);
 }
 
 void QuovaManagedLobbyPanel::process(double) {
   Viewport* view = _toggle ? _toggle->viewport() : nullptr;
   if (!view) return;
   double width = view->visible_size().x;
-  if (width != _laid_out_width) _layout(width);
+  if (width != _laid_out_width) layout(width);
 }
 
 Button* QuovaManagedLobbyPanel::_add_button(Control* parent, std::string_view text,
@@ -225,7 +226,7 @@ double QuovaManagedLobbyPanel::_place_row(const std::vector<Control*>& row, doub
   return y + line_height;
 }
 
-void QuovaManagedLobbyPanel::_layout(double visible_width) {
+void QuovaManagedLobbyPanel::layout(double visible_width) {
   _laid_out_width = visible_width;
   double width = card_width_for(visible_width);
   double inner = width - 2 * PADDING;

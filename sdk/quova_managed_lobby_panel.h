@@ -64,6 +64,9 @@ class QuovaManagedLobbyPanel : public QuovaLobbyPanelFace {
   ScrollBox* room_list() const { return _room_list; }
   Label* status_label() const { return _status_label; }
 
+  // Sizes the card for a visible canvas width; runs at start and whenever that width changes.
+  void layout(double visible_width);
+
   void ready() override;
   void process(double delta) override;
 
@@ -71,7 +74,6 @@ class QuovaManagedLobbyPanel : public QuovaLobbyPanelFace {
   void _build();
   Button* _add_button(Control* parent, std::string_view text, void (QuovaManagedLobbyPanel::*act)(),
                       std::string_view kind);
-  void _layout(double visible_width);
   double _place_row(const std::vector<Control*>& row, double y, double inner_width);
   void _on_status(const std::string& text);
   void _on_lobby(const Json& lobby);

@@ -76,6 +76,17 @@ Json Automation::step(long long frames) {
   return answer;
 }
 
+namespace {
+
+// What a press names a control by: its text, or the placeholder of an empty field.
+bool reads(const Control& c, std::string_view text) {
+  if (c.display_text() == text) return true;
+  auto* edit = dynamic_cast<const LineEdit*>(&c);
+  return edit && edit->text().empty() && edit->placeholder() == text;
+}
+
+}  // namespace
+
 Json Automation::_press(std::string_view text) {
   if (text.empty()) return failure("press needs the text of a control");
   auto entries = _viewport.visible_controls();
@@ -84,7 +95,7 @@ Json Automation::_press(std::string_view text) {
   for (int pass = 0; pass < 2 && !found; ++pass) {
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
       Control* c = it->control;
-      if (c->display_text() != text || !c->can_process()) continue;
+      if (!reads(*c, text) || !c->can_process()) continue;
       bool pressable = c->focus_mode() == FocusMode::all;
       if (pass == 0 && !pressable) continue;
       found = c;

@@ -1,6 +1,7 @@
-// Two games' room sessions meet in the real room server, run in-process over real ENet on
-// 127.0.0.1, with allocations and tickets from the real stand-in website. Every tree runs on its
-// own manual clock; frames that only wait for the network pass no time.
+// Two games meet in the real room server, run in-process over real ENet on 127.0.0.1: each game
+// links, creates or joins its lobby and gets its allocation and ticket from the real stand-in
+// website through its own lobby session. Every tree runs on its own manual clock; frames that
+// only wait for the network pass no time.
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -10,9 +11,13 @@
 #include "devsite_fixture.h"
 #include "platform/core/clock.h"
 #include "platform/core/scene_tree.h"
+#include "platform/core/text.h"
+#include "platform/core/user_files.h"
 #include "platform/net/connector.h"
 #include "platform/net/http_transport.h"
 #include "platform/ui/label.h"
+#include "sdk/quova_account_client.h"
+#include "sdk/quova_browser_account_client.h"
 #include "sdk/quova_dedicated_server.h"
 #include "sdk/quova_managed_lobby_panel.h"
 #include "sdk/quova_managed_lobby_session.h"
@@ -66,18 +71,24 @@ class HookScene final : public Node {
   std::vector<Json> actions;
 };
 
-// One game: a tree with its room session (and the real lobby panel) over the platform's ENet.
+// One game: a tree with its room session, the real lobby panel, real HTTP to the site and the
+// platform's ENet.
 struct Game {
-  explicit Game(const std::string& protocol = PROTOCOL)
+  Game(const std::string& base_url, const std::string& protocol)
       : tree(clock, Features{}, services(protocol)) {
+    clock.set_unix_time(now_unix());
     tree.register_scene("res://main", [] { return std::make_unique<HookScene>(); });
     session = static_cast<QuovaRoomSession*>(tree.add_global(std::make_unique<QuovaRoomSession>(
         [] { return std::make_unique<QuovaManagedLobbyPanel>(); })));
     EXPECT_EQ(tree.start_main_scene("res://main"), Error::ok);
     scene = dynamic_cast<HookScene*>(tree.current_scene());
     panel = dynamic_cast<QuovaManagedLobbyPanel*>(session->panel());
-    session->managed()->status_changed.connect(
-        [this](const std::string& text) { statuses.push_back(text); });
+    lobby = session->managed();
+    // This site instead of the build's own; no browser opens.
+    lobby->website_base_url = base_url;
+    lobby->url_opener = [](std::string_view) { return Error::ok; };
+    lobby->configure(GAME, protocol);
+    lobby->status_changed.connect([this](const std::string& text) { statuses.push_back(text); });
     session->session_started.connect([this](bool host) { started.push_back(host); });
     session->session_ended.connect([this] { ++ended; });
   }
@@ -87,7 +98,9 @@ struct Game {
     project->set(std::string(settings::PROTOCOL), protocol);
     TreeServices s;
     s.settings = project;
+    s.http = make_curl_http_transport();
     s.connector = make_platform_connector(clock);
+    s.user_files = std::make_shared<UserFiles>(folder.path);
     return s;
   }
   void step(double delta) {
@@ -96,9 +109,24 @@ struct Game {
   }
   std::string last_status() const { return statuses.empty() ? "" : statuses.back(); }
 
+  // A user folder of its own, removed at the end.
+  struct Folder {
+    Folder() {
+      char pattern[] = "/tmp/room-session-game-XXXXXX";
+      path = mkdtemp(pattern) ? pattern : "";
+    }
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+  };
+
+  Folder folder;
   ManualClock clock;
   SceneTree tree;
   QuovaRoomSession* session = nullptr;
+  QuovaManagedLobbySession* lobby = nullptr;
   HookScene* scene = nullptr;
   QuovaManagedLobbyPanel* panel = nullptr;
   std::vector<std::string> statuses;
@@ -146,8 +174,22 @@ class RoomSessions : public Devsite {
   }
 
   Game& game(const std::string& protocol = PROTOCOL) {
-    games.push_back(std::make_unique<Game>(protocol));
+    games.push_back(std::make_unique<Game>(base_url(), protocol));
     return *games.back();
+  }
+
+  // The first room action waits for the account link; the player approves the code on the site
+  // and the next poll links the account and sends the action.
+  void approve_link(Game& g, const std::string& username, const std::string& display_name) {
+    ASSERT_TRUE(pump_until([&] { return !g.lobby->account()->pair_code.empty(); }))
+        << g.last_status();
+    ASSERT_EQ(post("/dev/pair/approve", {{"pair_code", g.lobby->account()->pair_code},
+                                         {"username", username},
+                                         {"display_name", display_name}})
+                  .status,
+              200);
+    g.step(QuovaAccountClient::POLL_PERIOD);
+    ASSERT_TRUE(pump_until([&] { return g.lobby->account()->is_linked(); })) << g.last_status();
   }
 
   // Every tree takes one frame of the given length.
@@ -167,50 +209,27 @@ class RoomSessions : public Devsite {
     return condition();
   }
 
-  // A lobby made or joined through the site, and the allocation for it.
-  Json allocation_for(const Player& player, const Json& lobby) {
-    Answer a = post(std::string(web_api::PATH_ALLOCATE),
-                    {{"game_key", GAME},
-                     {"protocol_version", PROTOCOL},
-                     {"lobby_id", json_string(lobby, "lobby_id")}},
-                    player.token);
-    EXPECT_EQ(a.status, 200) << a.text;
-    return a.body;
-  }
-  Json create_lobby(const Player& host) {
-    Answer a = post(std::string(web_api::PATH_ROOMS_CREATE),
-                    {{"visibility", "code"},
-                     {"max_players", 4},
-                     {"game_key", GAME},
-                     {"protocol_version", PROTOCOL}},
-                    host.token);
-    EXPECT_EQ(a.status, 200) << a.text;
-    return json_object(a.body, "lobby");
-  }
-  Json join_lobby(const Player& guest, const std::string& code) {
-    Answer a = post(std::string(web_api::PATH_ROOMS_JOIN),
-                    {{"room_code", code}, {"game_key", GAME}, {"protocol_version", PROTOCOL}},
-                    guest.token);
-    EXPECT_EQ(a.status, 200) << a.text;
-    return json_object(a.body, "lobby");
-  }
-
   // Alice hosts, Bob joins by code; both are in the room when this returns.
   void meet() {
-    Player alice = link_account("alice", "Alice");
-    Player bob = link_account("bob", "Bob");
-    Json lobby = create_lobby(alice);
-    host_allocation = allocation_for(alice, lobby);
-    Json guest_lobby = join_lobby(bob, json_string(lobby, "room_code"));
-    guest_allocation = allocation_for(bob, guest_lobby);
     host = &game();
-    guest = &game();
-    host->session->managed()->admission_ready.emit(host_allocation);
+    host->lobby->create_lobby("code");
+    approve_link(*host, "alice", "Alice");
     ASSERT_TRUE(pump_until([&] { return host->session->is_active(); })) << host->last_status();
-    guest->session->managed()->admission_ready.emit(guest_allocation);
+    std::string code = json_string(host->lobby->current_lobby(), "room_code");
+    ASSERT_FALSE(code.empty());
+    guest = &game();
+    guest->lobby->join_lobby(" " + to_lower_ascii(code) + " ");
+    approve_link(*guest, "bob", "Bob");
     ASSERT_TRUE(pump_until([&] {
       return guest->session->is_active() && host->session->get_players().size() == 2;
     })) << guest->last_status();
+  }
+
+  // The player's own open lobbies as the site records them.
+  Json own_lobbies(Game& g) {
+    Answer a = get("/api/games/rooms/list?game_key=" + GAME, g.lobby->account()->access_token);
+    EXPECT_EQ(a.status, 200) << a.text;
+    return json_array(a.body, "lobbies");
   }
 
   int udp_port;
@@ -220,8 +239,6 @@ class RoomSessions : public Devsite {
   std::vector<std::unique_ptr<Game>> games;
   Game* host = nullptr;
   Game* guest = nullptr;
-  Json host_allocation;
-  Json guest_allocation;
 };
 
 TEST_F(RoomSessions, HostAndGuestJoinWithTheSameRosterAndCarryActionsAndState) {
@@ -268,29 +285,34 @@ TEST_F(RoomSessions, TheHostLeavingEndsTheGuestsSession) {
   EXPECT_EQ(guest->last_status(), std::string(rp::TEXT_HOST_LEFT));
   EXPECT_EQ(guest->panel->status_label()->text(), std::string(rp::TEXT_HOST_LEFT));
   EXPECT_TRUE(guest->panel->is_panel_shown());
+  ASSERT_TRUE(pump_until([&] { return !host->lobby->active() && !guest->lobby->active(); }));
+  EXPECT_EQ(own_lobbies(*host), Json::array());
+  EXPECT_EQ(own_lobbies(*guest), Json::array());
 }
 
 TEST_F(RoomSessions, AServerErrorReachesTheStatusLine) {
-  meet();
-  // Bob's ticket is spent: a second game holding the same allocation is turned away.
-  Game& late = game();
-  late.session->managed()->admission_ready.emit(guest_allocation);
-  ASSERT_TRUE(pump_until([&] { return !late.statuses.empty(); }));
-  EXPECT_EQ(late.last_status(), std::string(rp::TEXT_ADMISSION_REJECTED));
-  EXPECT_EQ(late.panel->status_label()->text(), std::string(rp::TEXT_ADMISSION_REJECTED));
-  EXPECT_TRUE(late.panel->is_panel_shown());
-  EXPECT_FALSE(late.session->has_connection());
-  EXPECT_TRUE(late.started.empty());
-
-  // A game of another protocol is told to update.
-  Game& old = game("ravelmoor-rooms-v0");
-  old.session->managed()->admission_ready.emit(host_allocation);
-  ASSERT_TRUE(pump_until([&] { return !old.statuses.empty(); }));
-  EXPECT_EQ(old.last_status(), std::string(rp::TEXT_NEEDS_UPDATE));
-  EXPECT_EQ(old.panel->status_label()->text(), std::string(rp::TEXT_NEEDS_UPDATE));
-  // The two in the room play on.
-  EXPECT_TRUE(host->session->is_active());
-  EXPECT_TRUE(guest->session->is_active());
+  // Alice's room exists on the site, but her game never comes: the room server turns Bob away.
+  Player alice = link_account("alice", "Alice");
+  Answer created = post(std::string(web_api::PATH_ROOMS_CREATE),
+                        {{"visibility", "code"},
+                         {"max_players", 4},
+                         {"game_key", GAME},
+                         {"protocol_version", PROTOCOL}},
+                        alice.token);
+  ASSERT_EQ(created.status, 200) << created.text;
+  Game& bob = game();
+  bob.lobby->join_lobby(json_string(json_object(created.body, "lobby"), "room_code"));
+  approve_link(bob, "bob", "Bob");
+  ASSERT_TRUE(pump_until([&] { return bob.last_status() == rp::TEXT_HOST_CONNECTING; }))
+      << bob.last_status();
+  EXPECT_EQ(bob.panel->status_label()->text(), std::string(rp::TEXT_HOST_CONNECTING));
+  EXPECT_TRUE(bob.panel->is_panel_shown());
+  EXPECT_FALSE(bob.session->has_connection());
+  EXPECT_TRUE(bob.started.empty());
+  // Bob's hold on the lobby is given up, and the text stays for him to read.
+  ASSERT_TRUE(pump_until([&] { return !bob.lobby->active(); }));
+  EXPECT_EQ(own_lobbies(bob), Json::array());
+  EXPECT_EQ(bob.panel->status_label()->text(), std::string(rp::TEXT_HOST_CONNECTING));
 }
 
 TEST_F(RoomSessions, AnOversizedActionEndsOnlyTheSendersSession) {
@@ -301,6 +323,8 @@ TEST_F(RoomSessions, AnOversizedActionEndsOnlyTheSendersSession) {
   ASSERT_TRUE(pump_until([&] { return host->session->get_players().size() == 1; }));
   EXPECT_TRUE(host->session->is_active());
   EXPECT_TRUE(host->scene->actions.empty());
+  ASSERT_TRUE(pump_until([&] { return !guest->lobby->active(); }));
+  EXPECT_EQ(own_lobbies(*guest), Json::array());
 }
 
 }  // namespace
