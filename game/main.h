@@ -130,6 +130,7 @@ class Main : public Node {
   void _register_online_hooks();
   void _show_online_wait();
   void _online_walk(double delta);
+  Control* _online_doctor_layer();
   // A guest's act reaches the host: `send` goes out, or the result is shown as offline.
   bool _sent_to_host(const ActResult& result);
   void _redraw_after_online_act(const std::string& screen);
@@ -156,6 +157,9 @@ class Main : public Node {
   // The room's fields; none is saved.
   OnlineDoctors online_doctors;
   std::map<std::string, ObjectRef<Picture>> online_sprites;
+  // Holds the remote doctors just above the street, so a notice opened before one of them
+  // appears still covers it.
+  ObjectRef<Control> _online_layer;
   int64_t online_revision = 0;
   int64_t online_seen_revision = -1;
   double online_move_clock = 0.0;

@@ -185,10 +185,20 @@ void Main::_online_walk(double delta) {
   _online_draw_doctors();
 }
 
+Control* Main::_online_doctor_layer() {
+  if (Control* layer = _online_layer.get()) return layer;
+  auto* layer = _kit->root()->emplace_child<Control>("RemoteDoctors");
+  layer->set_rect({0, 0, CANVAS_WIDTH, CANVAS_HEIGHT});
+  layer->set_mouse_filter(MouseFilter::ignore);
+  _online_layer = layer;
+  return layer;
+}
+
 void Main::_online_draw_doctors() {
   if (current_screen_ != "town") return;
   QuovaRoomSession* room = _room();
   if (!room || !room->is_active()) return;
+  Control* layer = _online_doctor_layer();
   const std::string local = room->local_player_id();
   std::map<std::string, ObjectRef<Picture>> present;
   Json players = room->get_players();
@@ -199,9 +209,10 @@ void Main::_online_draw_doctors() {
     ObjectRef<Picture> sprite = online_sprites[id];
     if (!sprite) {
       std::string name = json_string(player, "name");
-      Picture* picture = _kit->picture(street::picture_path(street::DoctorPicture::idle),
-                                       {0, 0, street::DOCTOR_WIDTH, street::DOCTOR_HEIGHT},
-                                       PictureFit::keep_aspect);
+      auto* picture = layer->emplace_child<Picture>(
+          "RemoteDoctor", std::string(street::picture_path(street::DoctorPicture::idle)));
+      picture->set_rect({0, 0, street::DOCTOR_WIDTH, street::DOCTOR_HEIGHT});
+      picture->set_fit(PictureFit::keep_aspect);
       picture->set_mouse_filter(MouseFilter::ignore);
       picture->set_tint(REMOTE_TINT);
       // A dark band under the name keeps it legible over the houses and the sky.

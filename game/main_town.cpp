@@ -81,6 +81,7 @@ void Main::_draw_street() {
   _add_town_touch_controls();
   _update_town_interaction();
   // Over everything else of the street, under a notice.
+  if (_online_active()) _online_doctor_layer();
   _online_draw_doctors();
 }
 

@@ -525,6 +525,23 @@ TEST_F(SharedPractice, GuestsAreRefusedTheHostsDecisions) {
       guest->shows("The host ends the shared day after your crew finishes its house calls."))
       << guest->all_texts();
   EXPECT_EQ(guest->button("END DAY ANYWAY"), nullptr);
+  // A doctor who turns up while the notice is open walks under it, not over it.
+  Json snapshot = host->main->quova_online_capture();
+  snapshot["doctors"] = Json::object();
+  guest->main->quova_online_apply(snapshot);
+  guest->main->_online_draw_doctors();
+  ASSERT_TRUE(guest->remote_doctors().empty() || guest->main->online_sprite_ids().empty());
+  snapshot["doctors"] = Json{{host->room->local_player_id(), {640.0, 600.0}}};
+  guest->main->quova_online_apply(snapshot);
+  step();
+  ASSERT_EQ(guest->remote_doctors().size(), 1u);
+  int doctor_at = -1, close_at = -1;
+  auto drawn = guest->viewport->visible_controls();
+  for (int i = 0; i < static_cast<int>(drawn.size()); ++i) {
+    if (drawn[i].control == guest->remote_doctors()[0].first) doctor_at = i;
+    if (drawn[i].control == guest->button("CLOSE")) close_at = i;
+  }
+  EXPECT_LT(doctor_at, close_at);
   click(*guest, "CLOSE");
   guest->main->_new_game();
   step();
