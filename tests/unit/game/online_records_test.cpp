@@ -184,6 +184,80 @@ TEST(OnlineActions, AppliedActsFollowTheHostsRules) {
   EXPECT_EQ(p.patients[1].bedding_burned, std::optional<bool>(true));
 }
 
+// Records built from a pool of good, wrong-typed and extreme values, many of them in a row
+// against one practice: every change is one the host's own screens could have made.
+TEST(OnlineActions, MixedRecordsOnlyEverMakeChangesTheRulesAllow) {
+  const Json values[] = {0,
+                         1,
+                         3,
+                         -1,
+                         4,
+                         1.0,
+                         0.5,
+                         -0.0,
+                         9.3e18,
+                         18446744073709551615u,
+                         "0",
+                         "1",
+                         "",
+                         "Black Swell",
+                         "Willow Tonic",
+                         "Ash Lung",
+                         "Steam Tent",
+                         "lens",
+                         "ledger",
+                         "candles",
+                         "cabinet",
+                         "walk",
+                         true,
+                         nullptr,
+                         Json::array(),
+                         Json::object(),
+                         std::string(8192, 'x')};
+  const char* kinds[] = {"treat", "bedding", "upgrade", "home", "walk", "TREAT", ""};
+  const char* keys[] = {"patient", "day", "diagnosis", "treatment", "key"};
+  SeededRandom pick(15);
+  ScriptedRandom fees;
+  Practice p = fresh();
+  p.state.coins = 200;
+  p.patients[2].alive = false;
+  int applied = 0;
+  for (int i = 0; i < 1500; ++i) {
+    Json record = {{"kind", kinds[pick.range(0, 6)]}};
+    for (const char* key : keys) {
+      if (pick.range(0, 3) > 0) record[key] = values[pick.range(0, std::size(values) - 1)];
+    }
+    Practice before = p;
+    HostAct act = read_guest_action(p, record);
+    ActResult result = apply_host_act(p, act, fees);
+    ASSERT_FALSE(result.send) << record.dump();
+    if (!result.changed) {
+      ASSERT_EQ(json_text(practice_to_json(p)), json_text(practice_to_json(before)))
+          << record.dump();
+      continue;
+    }
+    ++applied;
+    ASSERT_NE(act.kind, HostAct::Kind::none);
+    ASSERT_GE(p.state.coins, 0) << record.dump();
+    ASSERT_EQ(p.state.day, 1);
+    ASSERT_EQ(p.patients.size(), 4u);
+    int64_t levels_before = before.state.research.lens + before.state.research.remedies +
+                            before.state.research.cleanliness + before.state.research.ledger;
+    int64_t levels = p.state.research.lens + p.state.research.remedies +
+                     p.state.research.cleanliness + p.state.research.ledger;
+    ASSERT_LE(levels - levels_before, 1);
+    ASSERT_LE(p.state.home.candles, 1);
+    ASSERT_LE(p.state.home.cabinet, 1);
+    for (const Patient& patient : p.patients) {
+      if (!patient.diagnosis.empty()) {
+        ASSERT_TRUE(find_condition(patient.diagnosis));
+      }
+    }
+  }
+  // Some records were good ones: the houses, the shop and the home all took one.
+  EXPECT_GT(applied, 3);
+}
+
 TEST(OnlineSnapshot, CaptureAndReadGiveThePracticeBackWithoutThePosition) {
   Practice p = fresh();
   p.state.day = 7;

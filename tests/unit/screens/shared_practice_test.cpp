@@ -530,7 +530,7 @@ TEST_F(SharedPractice, GuestsAreRefusedTheHostsDecisions) {
   snapshot["doctors"] = Json::object();
   guest->main->quova_online_apply(snapshot);
   guest->main->_online_draw_doctors();
-  ASSERT_TRUE(guest->remote_doctors().empty() || guest->main->online_sprite_ids().empty());
+  EXPECT_TRUE(guest->main->online_sprite_ids().empty());
   snapshot["doctors"] = Json{{host->room->local_player_id(), {640.0, 600.0}}};
   guest->main->quova_online_apply(snapshot);
   step();
