@@ -254,7 +254,7 @@ TEST(OnlineActions, MixedRecordsOnlyEverMakeChangesTheRulesAllow) {
       }
     }
   }
-  // Some records were good ones: the houses, the shop and the home all took one.
+  // Some of the records were good ones and took effect.
   EXPECT_GT(applied, 3);
 }
 

@@ -3,6 +3,7 @@
 // website's verdict on each hello is given by raising the admission client's events.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -378,6 +379,29 @@ TEST_F(SharedPractice, AGuestsTreatmentReachesTheHostAndComesBack) {
     auto image = load_png(path);
     ASSERT_TRUE(image.ok()) << path;
   }
+
+  // The tint shows on the canvas: drawn once more untinted, the picture's own pixels are the
+  // tinted ones divided by the factors, and its light parts (the beak) read bluer.
+  std::string tinted_path = guest->dir + "/tinted.png";
+  std::string plain_path = guest->dir + "/plain.png";
+  guest->viewport->draw(true);
+  ASSERT_EQ(guest->painter->save_png(tinted_path), Error::ok);
+  ada->set_tint(Color::white());
+  guest->viewport->draw(true);
+  ASSERT_EQ(guest->painter->save_png(plain_path), Error::ok);
+  auto tinted = load_png(tinted_path);
+  auto plain = load_png(plain_path);
+  ASSERT_TRUE(tinted.ok() && plain.ok());
+  int bluer = 0;
+  Rect box = ada->rect();
+  for (int y = static_cast<int>(box.y); y < static_cast<int>(box.y + box.h); ++y) {
+    for (int x = static_cast<int>(box.x); x < static_cast<int>(box.x + box.w); ++x) {
+      Color t = tinted.value().pixel(x, y);
+      Color o = plain.value().pixel(x, y);
+      if (o.r > 0.5 && o.b > 0.3 && t.r < o.r * 0.8 && std::abs(t.b - o.b) < 0.02) ++bluer;
+    }
+  }
+  EXPECT_GT(bluer, 20) << "light pixels of the picture washed pale blue";
 }
 
 TEST_F(SharedPractice, RecordsTheHostCannotUseChangeNothingAndShowNothing) {
