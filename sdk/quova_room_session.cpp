@@ -94,6 +94,15 @@ void QuovaRoomSession::ready() {
     leave_room();
     return Json();
   });
+  // What a test driving the program sees of the room.
+  register_method("automation_state", [this](const Json&) {
+    return Json{{"active", _active},
+                {"host", is_host()},
+                {"player_id", _id},
+                {"players", *_players},
+                {"connected", _peer != nullptr},
+                {"room_code", json_string(_managed->current_lobby(), "room_code")}};
+  });
 }
 
 void QuovaRoomSession::exit_tree() {

@@ -16,7 +16,9 @@ class QuovaManagedLobbySession;
 // session and the lobby panel; when the lobby session hands it an allocation it connects to the
 // room server (ENet natively, WebSocket in a browser page), says hello and, once joined, carries
 // the game's actions and state. It calls the main scene's hooks quova_online_capture,
-// quova_online_apply and quova_online_action by name when the scene offers them.
+// quova_online_apply and quova_online_action by name when the scene offers them, with their
+// arguments in one array: capture gets none and answers the state object, apply gets
+// [state], action gets [action, sender's player id as text].
 class QuovaRoomSession : public Node {
  public:
   static constexpr const char* NODE_NAME = "QuovaRoomSession";

@@ -149,12 +149,26 @@ Json Automation::execute(std::string_view line) {
   if (command == "mouse") return _mouse(rest);
   if (command == "frames" || command == "seconds") return _advance(command == "seconds", rest);
   if (command == "dump") return dump();
+  if (command == "state") return _global_state(rest);
   if (command == "screenshot") return screenshot(rest);
   if (command == "quit") {
     _finished = true;
     return success();
   }
   return failure("unknown command: " + std::string(command));
+}
+
+Json Automation::_global_state(std::string_view name) {
+  Node* node = name.empty() ? nullptr : _tree.root()->get_node(name);
+  if (!node || node == _tree.current_scene()) {
+    return failure("no global node is named \"" + std::string(name) + "\"");
+  }
+  if (!node->has_method("automation_state")) {
+    return failure(std::string(name) + " tells automation nothing");
+  }
+  Json answer = success();
+  answer["state"] = node->call("automation_state");
+  return answer;
 }
 
 Json Automation::_type(std::string_view text) {

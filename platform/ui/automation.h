@@ -49,6 +49,7 @@ class Automation {
   Json _pointer(bool click, std::string_view args);
   Json _mouse(std::string_view args);
   Json _advance(bool seconds, std::string_view amount);
+  Json _global_state(std::string_view name);
 
   SceneTree& _tree;
   ManualClock& _clock;
