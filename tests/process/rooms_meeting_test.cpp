@@ -4,6 +4,8 @@
 // an invite-only room and the other joins it by its code, as a player would through the panel.
 #include <httplib.h>
 
+#include <cstdlib>
+
 #include "platform/core/json_full.h"
 
 #include "platform/core/build_environment.h"
@@ -155,5 +157,85 @@ TEST_F(RoomsMeeting, TwoGamesLinkAndMeetInAnInviteOnlyRoom) {
   EXPECT_EQ(guest_room["room_code"], code);
 }
 
+// The shared practice over the real programs: the guest's treatment reaches the host's practice
+// and comes back, each town shows the other's named doctor, the host's night takes the guest to
+// the street, and the host quitting returns the guest to the title.
+TEST_F(RoomsMeeting, TwoGamesShareOnePractice) {
+  GameProcess& host = game("host");
+  GameProcess& guest = game("guest");
+  link(host, "alice");
+  host.press("Invite only");
+  host.press("Create room");
+  ASSERT_TRUE(pump_until([&] { return room(host).value("active", false); })) << all_texts(host);
+  EXPECT_EQ(host.screen(), "town");
+  std::string code = room(host).value("room_code", std::string());
+  link(guest, "bob");
+  guest.press("Room code");
+  guest.ok("type " + code);
+  guest.ok("key enter");
+  ASSERT_TRUE(pump_until([&] { return guest.screen() == "town"; })) << all_texts(guest);
+  EXPECT_TRUE(guest.shows("Share the house calls with your crew. The host ends each day."))
+      << all_texts(guest);
+  guest.press("CLOSE");
+
+  // The guest walks to Briar Lane and treats Mara Bell; the host's practice takes it.
+  guest.hold("move_up", 0.5);
+  guest.hold("move_left", 1.3);
+  ASSERT_EQ(guest.scene()["nearby_house"], 0) << guest.scene()["doctor"].dump();
+  guest.ok("action interact tap");
+  ASSERT_EQ(guest.screen(), "patient");
+  guest.press("Black Swell");
+  guest.press("Willow Tonic");
+  // A few frames of wall time past the room server's pace between a player's actions.
+  int rounds = 0;
+  pump_until([&] { return ++rounds > 10; });
+  guest.press("GIVE TREATMENT");
+  ASSERT_TRUE(pump_until([&] {
+    return host.scene()["practice"]["patients"][0].value("resolved_today", false);
+  })) << server.err();
+  EXPECT_EQ(host.scene()["practice"]["patients"][0]["diagnosis"], "Black Swell");
+  // The family pays the fee of 14 or, by the host's draw, half of it up front.
+  Json mara = host.scene()["practice"]["patients"][0];
+  EXPECT_TRUE(mara["paid_today"] == 14 || mara["paid_today"] == 7) << mara.dump();
+  EXPECT_EQ(host.scene()["practice"]["coins"], 28 + mara.value("paid_today", 0));
+  EXPECT_TRUE(host.shows("TREATED TODAY")) << all_texts(host);
+  EXPECT_TRUE(host.shows("bob")) << all_texts(host);
+  ASSERT_TRUE(pump_until([&] { return guest.shows("TODAY'S DECISION IS RECORDED"); }))
+      << all_texts(guest);
+  EXPECT_EQ(guest.scene()["practice"]["coins"], host.scene()["practice"]["coins"]);
+
+  guest.press("BACK TO TOWN");
+  ASSERT_TRUE(pump_until([&] { return guest.shows("alice"); })) << all_texts(guest);
+  EXPECT_TRUE(guest.shows("TREATED TODAY"));
+  // Standing in the street the guest sends its position; the host's town shows it there.
+  std::string guest_id = room(guest).value("player_id", std::string());
+  ASSERT_TRUE(pump_until([&] {
+    return host.scene()["online"]["doctors"].value(guest_id, Json()) == guest.scene()["doctor"];
+  })) << host.scene()["online"].dump()
+      << " " << guest.scene()["doctor"].dump();
+  const char* keep = std::getenv("RAVELMOOR_SHOT_DIR");
+  std::string shots = keep ? std::string(keep) : dir;
+  host.ok("screenshot " + shots + "/process_town_host.png");
+  guest.ok("screenshot " + shots + "/process_town_guest.png");
+
+  // The host's night: its morning report, and the guest in the street with the new day.
+  host.press("END DAY");
+  host.press("END DAY ANYWAY");
+  EXPECT_EQ(host.screen(), "report");
+  ASSERT_TRUE(pump_until([&] { return guest.scene()["practice"].value("day", 0) == 2; }));
+  EXPECT_EQ(guest.screen(), "town");
+  EXPECT_TRUE(
+      guest.shows("A new day: check the latest outcomes and revisit patients who still need care."))
+      << all_texts(guest);
+
+  // The host quits: the guest's room ends and it is back at the title with no practice.
+  host.ok("quit");
+  ASSERT_TRUE(
+      wait_for([&] { return guest.screen() == "title"; }, 30000, [&] { guest.ok("frames 1"); }))
+      << all_texts(guest);
+  EXPECT_FALSE(guest.scene().value("has_practice", true));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/host/ravelmoor_save.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/guest/ravelmoor_save.json"));
+}
 }  // namespace
 }  // namespace process_test
