@@ -21,7 +21,7 @@ struct CanvasProgram {
   std::string name;   // in the usage line
   std::string title;  // the window's title and the first field of every log line
   std::function<std::unique_ptr<Node>()> main_scene;  // registered as the project's main scene
-  // Adds the program's global nodes, before the main scene starts; none when empty.
+  // Global nodes made before the main scene, living for the whole run (the game's online kit).
   std::function<void(SceneTree&)> add_globals;
 };
 

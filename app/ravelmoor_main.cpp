@@ -6,6 +6,8 @@
 #include "game/main.h"
 #include "platform/core/scene_tree.h"
 #include "sdk/quova_cloud_save_bootstrap.h"
+#include "sdk/quova_managed_lobby_panel.h"
+#include "sdk/quova_room_session.h"
 
 int main(int argc, char** argv) {
   CanvasProgram game;
@@ -13,6 +15,8 @@ int main(int argc, char** argv) {
   game.title = "RAVELMOOR";
   game.main_scene = [] { return std::make_unique<Main>(); };
   game.add_globals = [](SceneTree& tree) {
+    tree.add_global(std::make_unique<QuovaRoomSession>(
+        [] { return std::make_unique<QuovaManagedLobbyPanel>(); }));
     tree.add_global(std::make_unique<QuovaCloudSaveBootstrap>());
   };
   return run_canvas_program(game, argc, argv);

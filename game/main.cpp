@@ -13,6 +13,7 @@
 Main::Main(std::unique_ptr<RandomSource> random) : Node("Main"), _random(std::move(random)) {
   if (!_random) _random = std::make_unique<SeededRandom>(SeededRandom::unpredictable());
   register_method("automation_state", [this](const Json&) { return automation_state(); });
+  _register_online_hooks();
 }
 
 Main::~Main() = default;
@@ -23,6 +24,7 @@ void Main::ready() {
   _ui_root->set_mouse_filter(MouseFilter::ignore);
   _kit = std::make_unique<ScreenKit>(_ui_root);
   _show_title();
+  _connect_room();
 }
 
 void Main::_clear_screen() {
@@ -51,6 +53,9 @@ bool Main::unhandled_input(const InputEvent& event) {
 }
 
 void Main::_back_action() {
+  // A guest waiting for the shared town has nothing to go back to: its own practice is not
+  // shown while the room is open.
+  if (current_screen_ == "online_wait") return;
   if (current_patient_index >= 0) {
     _show_town();
     return;
@@ -90,7 +95,7 @@ void Main::_show_title() {
 }
 
 void Main::_new_game() {
-  ActResult result = new_game(_practice, *_random);
+  ActResult result = new_game(_practice, *_random, _play_role());
   if (!result.notice.empty()) {
     _notice(result.notice);
     return;
@@ -113,6 +118,11 @@ void Main::_continue_game() {
 }
 
 bool Main::_save_game() {
+  // Nothing reaches the disk while a room is open: the practice saved before it stays whole.
+  if (_online_active()) {
+    ++online_revision;
+    return true;
+  }
   if (!_has_practice()) return true;
   if (current_screen_ == "town") _store_doctor_position();
   // A failed write is skipped: the practice in memory stays as it is. Only SAVE LEDGER, which
@@ -190,5 +200,16 @@ Json Main::automation_state() const {
   state["doctor_picture"] = std::string(street::picture_path(_walker.picture));
   state["nearby_house"] = _nearby_house;
   if (_has_practice()) state["practice"] = practice_to_json(_practice);
+  Json online = Json::object();
+  online["role"] = _play_role() == PlayRole::offline ? "offline"
+                   : _play_role() == PlayRole::host  ? "host"
+                                                     : "guest";
+  online["revision"] = online_revision;
+  online["seen_revision"] = online_seen_revision;
+  Json doctors = Json::object();
+  for (const auto& [id, at] : online_doctors) doctors[id] = Json::array({at[0], at[1]});
+  online["doctors"] = std::move(doctors);
+  online["drawn"] = online_sprite_ids();
+  state["online"] = std::move(online);
   return state;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "game/online_records.h"
 #include "game/practice.h"
 #include "game/screen_kit.h"
 #include "game/street.h"
@@ -15,6 +17,7 @@ class Button;
 class Control;
 class Label;
 class Picture;
+class QuovaRoomSession;
 
 // The game's main scene: one practice, the screen showing it and the doctor in the street.
 // Every screen is rebuilt from scratch on each change; the rules live in game/practice.h and
@@ -35,6 +38,11 @@ class Main : public Node {
   street::Point doctor_position() const { return _walker.position; }
   int nearby_house() const { return _nearby_house; }
   Json automation_state() const;
+  const OnlineDoctors& online_doctor_positions() const { return online_doctors; }
+  int64_t online_revision_count() const { return online_revision; }
+  int64_t online_seen_revision_count() const { return online_seen_revision; }
+  // The remote doctors drawn now, by player id.
+  std::vector<std::string> online_sprite_ids() const;
 
   // Screens (game/main_*.cpp, one file per concern).
   void _show_title();
@@ -74,6 +82,16 @@ class Main : public Node {
   void _close_notice();
   void _back_action();
 
+  // The shared practice (game/main_online.cpp).
+  void _online_start(bool host);
+  void _online_end();
+  // True when the action went to the host instead: the calling operation stops.
+  bool _online_send(const Json& action);
+  void _online_draw_doctors();
+  Json quova_online_capture() const;
+  void quova_online_apply(const Json& snapshot);
+  void quova_online_action(const Json& action, const std::string& player_id);
+
  private:
   // Street (game/main_town.cpp).
   void _update_town(double delta);
@@ -104,6 +122,19 @@ class Main : public Node {
   const PracticeState* _hud_state() const { return _has_practice() ? &_practice.state : nullptr; }
   Patient* _open_patient_record();
 
+  // The room (game/main_online.cpp): the global room session, null when the program has none.
+  QuovaRoomSession* _room() const;
+  bool _online_active() const;
+  PlayRole _play_role() const;
+  void _connect_room();
+  void _register_online_hooks();
+  void _show_online_wait();
+  void _online_walk(double delta);
+  Control* _online_doctor_layer();
+  // A guest's act reaches the host: `send` goes out, or the result is shown as offline.
+  bool _sent_to_host(const ActResult& result);
+  void _redraw_after_online_act(const std::string& screen);
+
   std::unique_ptr<RandomSource> _random;
   Practice _practice;
   Control* _ui_root = nullptr;
@@ -122,6 +153,17 @@ class Main : public Node {
   int _nearby_house = -1;
   std::array<bool, 4> _touch{};  // left, right, up, down
   bool _interact_pressed = false;
+
+  // The room's fields; none is saved.
+  OnlineDoctors online_doctors;
+  std::map<std::string, ObjectRef<Picture>> online_sprites;
+  // Holds the remote doctors just above the street, so a notice opened before one of them
+  // appears still covers it.
+  ObjectRef<Control> _online_layer;
+  int64_t online_revision = 0;
+  int64_t online_seen_revision = -1;
+  double online_move_clock = 0.0;
+  bool online_executing = false;
 };
 
 // Directions of the touch buttons, in the order of Main's touch flags.

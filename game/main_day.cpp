@@ -28,9 +28,12 @@ void Main::_confirm_end_day(int64_t unresolved) {
 }
 
 void Main::_advance_day() {
-  NightReport report = advance_day(_practice, *_random);
+  NightReport report = advance_day(_practice, *_random, _play_role());
   if (!report.resolved) {
-    if (!report.notice.empty()) _notice(report.notice);
+    if (report.notice.empty()) return;
+    // The guest's refusal replaces the confirmation it may have come from.
+    if (current_screen_ == "town") _show_town();
+    _notice(report.notice);
     return;
   }
   _save_game();

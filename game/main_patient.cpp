@@ -259,13 +259,15 @@ void Main::_select_treatment(const std::string& value) {
 void Main::_treat_patient() {
   if (!_open_patient_record()) return;
   ActResult result = treat_patient(_practice, current_patient_index, selected_diagnosis,
-                                   selected_treatment, *_random);
+                                   selected_treatment, *_random, _play_role());
+  if (_sent_to_host(result)) return;
   _after_act(result, &Main::_show_patient);
 }
 
 void Main::_burn_bedding() {
   if (!_open_patient_record()) return;
-  ActResult result = burn_bedding(_practice, current_patient_index);
+  ActResult result = burn_bedding(_practice, current_patient_index, _play_role());
+  if (_sent_to_host(result)) return;
   if (!result.changed && result.notice.empty()) return;  // alive or already burned: nothing at all
   _after_act(result, &Main::_show_patient);
 }

@@ -36,7 +36,9 @@ void Main::_upgrade_card(const Upgrade& upgrade, const Rect& r) {
 }
 
 void Main::_buy_upgrade(const std::string& key, int64_t cost) {
-  _after_act(buy_upgrade(_practice, key, cost), &Main::_show_lab);
+  ActResult result = buy_upgrade(_practice, key, cost, _play_role());
+  if (_sent_to_host(result)) return;
+  _after_act(result, &Main::_show_lab);
 }
 
 void Main::_show_home() {
@@ -104,7 +106,9 @@ double Main::_home_room_rows(double top) {
 }
 
 void Main::_buy_home_item(const std::string& key, int64_t cost) {
-  _after_act(buy_home_item(_practice, key, cost), &Main::_show_home);
+  ActResult result = buy_home_item(_practice, key, cost, _play_role());
+  if (_sent_to_host(result)) return;
+  _after_act(result, &Main::_show_home);
 }
 
 void Main::_save_and_notice() {
@@ -112,5 +116,5 @@ void Main::_save_and_notice() {
     _notice("The ledger could not be saved. Your practice goes on, but it is not on disk.");
     return;
   }
-  _notice(save_ledger_notice(PlayRole::offline));
+  _notice(save_ledger_notice(_play_role()));
 }

@@ -80,6 +80,9 @@ void Main::_draw_street() {
   _enter_button = enter;
   _add_town_touch_controls();
   _update_town_interaction();
+  // Over everything else of the street, under a notice.
+  if (_online_active()) _online_doctor_layer();
+  _online_draw_doctors();
 }
 
 void Main::_draw_house_statuses() {
@@ -155,6 +158,7 @@ void Main::_update_town(double delta) {
     street::Point origin = street::picture_origin(_walker.position);
     doctor->set_position({origin.x, origin.y});
   }
+  if (_online_active()) _online_walk(delta);
   _update_town_interaction();
   if (_interact_pressed && _nearby_house >= 0) {
     _interact_pressed = false;

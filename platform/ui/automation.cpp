@@ -76,6 +76,17 @@ Json Automation::step(long long frames) {
   return answer;
 }
 
+namespace {
+
+// What a press names a control by: its text, or the placeholder of an empty field.
+bool reads(const Control& c, std::string_view text) {
+  if (c.display_text() == text) return true;
+  auto* edit = dynamic_cast<const LineEdit*>(&c);
+  return edit && edit->text().empty() && edit->placeholder() == text;
+}
+
+}  // namespace
+
 Json Automation::_press(std::string_view text) {
   if (text.empty()) return failure("press needs the text of a control");
   auto entries = _viewport.visible_controls();
@@ -84,7 +95,7 @@ Json Automation::_press(std::string_view text) {
   for (int pass = 0; pass < 2 && !found; ++pass) {
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
       Control* c = it->control;
-      if (c->display_text() != text || !c->can_process()) continue;
+      if (!reads(*c, text) || !c->can_process()) continue;
       bool pressable = c->focus_mode() == FocusMode::all;
       if (pass == 0 && !pressable) continue;
       found = c;
@@ -138,12 +149,26 @@ Json Automation::execute(std::string_view line) {
   if (command == "mouse") return _mouse(rest);
   if (command == "frames" || command == "seconds") return _advance(command == "seconds", rest);
   if (command == "dump") return dump();
+  if (command == "state") return _global_state(rest);
   if (command == "screenshot") return screenshot(rest);
   if (command == "quit") {
     _finished = true;
     return success();
   }
   return failure("unknown command: " + std::string(command));
+}
+
+Json Automation::_global_state(std::string_view name) {
+  Node* node = name.empty() ? nullptr : _tree.root()->get_node(name);
+  if (!node || node == _tree.current_scene()) {
+    return failure("no global node is named \"" + std::string(name) + "\"");
+  }
+  if (!node->has_method("automation_state")) {
+    return failure(std::string(name) + " tells automation nothing");
+  }
+  Json answer = success();
+  answer["state"] = node->call("automation_state");
+  return answer;
 }
 
 Json Automation::_type(std::string_view text) {

@@ -12,9 +12,10 @@ class SceneTree;
 class Viewport;
 
 // Drives a tree on a manual clock from text commands, one per line, each answered with one JSON
-// object: press TEXT, click X Y, move X Y, mouse down|up X Y, key NAME, action NAME
-// down|up|tap, type TEXT, frames N, seconds S, dump, screenshot PATH, quit. Frames are 1/60 s.
-// "mouse down" keeps the left button held across the frames that follow, until "mouse up".
+// object: press TEXT (a control's text, or an empty field's placeholder), click X Y, move X Y,
+// mouse down|up X Y, key NAME, action NAME down|up|tap, type TEXT, frames N, seconds S, dump,
+// screenshot PATH, quit. Frames are 1/60 s. "mouse down" keeps the left button held across the
+// frames that follow, until "mouse up".
 class Automation {
  public:
   static constexpr double FRAME = 1.0 / 60.0;
@@ -48,6 +49,7 @@ class Automation {
   Json _pointer(bool click, std::string_view args);
   Json _mouse(std::string_view args);
   Json _advance(bool seconds, std::string_view amount);
+  Json _global_state(std::string_view name);
 
   SceneTree& _tree;
   ManualClock& _clock;

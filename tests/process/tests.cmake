@@ -21,3 +21,25 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL process_server_link_devs
 
 add_test(NAME process.room_server COMMAND process_server)
 set_tests_properties(process.room_server PROPERTIES TIMEOUT 240 RESOURCE_LOCK website_port)
+
+# Two real games meet through the real website and room server; the same website port as above.
+add_executable(process_rooms ${CMAKE_CURRENT_LIST_DIR}/rooms_meeting_test.cpp)
+target_include_directories(process_rooms PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
+target_link_libraries(process_rooms PRIVATE sdk platform GTest::gtest GTest::gtest_main)
+target_compile_definitions(process_rooms PRIVATE
+  RAVELMOOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  RAVELMOOR_BINARY_DIR="${CMAKE_BINARY_DIR}"
+  SERVER_PATH="$<TARGET_FILE:ravelmoor-server>")
+add_dependencies(process_rooms ravelmoor-server ravelmoor)
+function(process_rooms_link_devsite)
+  if(TARGET devsite)
+    pkg_check_modules(ROOMS_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+    target_link_libraries(process_rooms PRIVATE PkgConfig::ROOMS_HTTPLIB)
+    target_compile_definitions(process_rooms PRIVATE DEVSITE_PATH="$<TARGET_FILE:devsite>")
+    add_dependencies(process_rooms devsite)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL process_rooms_link_devsite)
+add_test(NAME process.rooms_meeting COMMAND process_rooms)
+set_tests_properties(process.rooms_meeting PROPERTIES TIMEOUT 240 RESOURCE_LOCK website_port
+  ENVIRONMENT "RAVELMOOR_MEMORY_CREDENTIALS=1")

@@ -1,0 +1,410 @@
+#include "sdk/quova_managed_lobby_panel.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/core/json_full.h"
+#include "platform/core/scene_tree.h"
+#include "platform/core/text.h"
+#include "platform/ui/button.h"
+#include "platform/ui/canvas_layer.h"
+#include "platform/ui/check_box.h"
+#include "platform/ui/label.h"
+#include "platform/ui/line_edit.h"
+#include "platform/ui/panel.h"
+#include "platform/ui/scroll_box.h"
+#include "platform/ui/viewport.h"
+#include "sdk/quova_managed_lobby_session.h"
+
+namespace {
+
+// The game's own look, so the card reads as part of the same town.
+const Color INK = Color::hex("#f1e7d2");
+const Color GOLD = Color::hex("#e4cf9f");
+const Color MUTED = Color::hex("#b8a88c");
+// Opaque: the town's own texts must not read through the card.
+const Color CARD_FILL = Color::hex("#1b1410");
+const Color CARD_BORDER = Color::hex("#8a7557");
+const Color FIELD_FILL = Color::hex("#15100c").with_alpha(0.95);
+
+struct Look {
+  std::string_view kind;
+  Color fill, border, hover;
+  double font_size;
+};
+const Look LOOKS[] = {
+    {"primary", Color::hex("#6e553c"), Color::hex("#b19569"), Color::hex("#806447"), 15},
+    {"secondary", Color::hex("#15100c").with_alpha(0.95), Color::hex("#75654f"),
+     Color::hex("#342a22"), 14},
+    {"danger", Color::hex("#653b35"), Color::hex("#a9675f"), Color::hex("#7c4941"), 14},
+};
+
+StyleBox box(Color fill, Color border, double radius, double width) {
+  return StyleBox::flat(fill, border, radius, width).set_margins(10, 8, 10, 8);
+}
+
+ButtonStyle button_style(std::string_view kind) {
+  const Look* look = &LOOKS[0];
+  for (const Look& l : LOOKS) {
+    if (l.kind == kind) look = &l;
+  }
+  ButtonStyle s;
+  s.normal = box(look->fill, look->border, 8, 2);
+  s.hover = box(look->hover, look->border.lightened(0.12), 8, 2);
+  s.pressed = box(look->fill.darkened(0.15), look->border, 8, 2);
+  s.focus = box(look->fill, GOLD, 8, 3);
+  s.text_color = INK;
+  s.hover_text_color = Color::white();
+  s.font_size = look->font_size;
+  return s;
+}
+
+// Widths the buttons ask for before a row is fitted to the card.
+constexpr double CREATE_WIDTH = 132.0;
+constexpr double INVITE_WIDTH = 124.0;
+constexpr double REFRESH_WIDTH = 100.0;
+constexpr double JOIN_WIDTH = 84.0;
+constexpr double CODE_MIN_WIDTH = 120.0;
+constexpr double TITLE_HEIGHT = 32.0;
+constexpr double LINE_HEIGHT = 40.0;  // two lines of wrapped text
+constexpr double ROOM_ROW_HEIGHT = 40.0;
+
+const char* const STATUS_OPENERS[] = {"could not", "unavailable", "ended"};
+
+// A field's text: a text as it stands, a whole number in digits, "" for anything else.
+std::string text_of(const Json& object, std::string_view key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  if (it == object.end()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_integer() || it->is_number_unsigned()) return it->dump();
+  return {};
+}
+
+std::string whole_text(const Json& room, std::string_view key, int64_t absent) {
+  if (!json_has(room, key)) return std::to_string(absent);
+  return std::to_string(json_whole(room.at(std::string(key)), absent));
+}
+
+}  // namespace
+
+QuovaManagedLobbyPanel::QuovaManagedLobbyPanel() : QuovaLobbyPanelFace("QuovaManagedLobbyPanel") {}
+
+QuovaManagedLobbyPanel::~QuovaManagedLobbyPanel() = default;
+
+double QuovaManagedLobbyPanel::card_width_for(double visible_width) {
+  return std::max(CARD_MIN_WIDTH, std::min(CARD_MAX_WIDTH, visible_width - 2 * MARGIN));
+}
+
+std::string QuovaManagedLobbyPanel::room_row_text(const Json& room) {
+  std::string code = text_of(room, "room_code");
+  std::string name;
+  if (json_has(room, "host_name")) {
+    name = text_of(room, "host_name");
+  } else if (json_has(room, "name")) {
+    name = text_of(room, "name");
+  } else {
+    name = "Room " + code;
+  }
+  for (const Json& player : json_array(room, "players")) {
+    if (!player.is_object() || json_string(player, "role") != "host") continue;
+    if (json_has(player, "name")) name = text_of(player, "name");
+    break;
+  }
+  std::string occupancy =
+      whole_text(room, "player_count", 0) + "/" + whole_text(room, "max_players", 4);
+  return name + " · " + code + " · " + occupancy + " · Join";
+}
+
+void QuovaManagedLobbyPanel::ready() {
+  set_process_mode(ProcessMode::always);
+  _build();
+  Viewport* view = _toggle->viewport();
+  layout(view ? view->visible_size().x : CANVAS_WIDTH);
+}
+
+void QuovaManagedLobbyPanel::process(double) {
+  Viewport* view = _toggle ? _toggle->viewport() : nullptr;
+  if (!view) return;
+  double width = view->visible_size().x;
+  if (width != _laid_out_width) layout(width);
+}
+
+Button* QuovaManagedLobbyPanel::_add_button(Control* parent, std::string_view text,
+                                            void (QuovaManagedLobbyPanel::*act)(),
+                                            std::string_view kind) {
+  auto* b = parent->emplace_child<Button>("Button " + std::string(text), std::string(text));
+  b->set_button_style(button_style(kind));
+  b->set_style_kind(std::string(kind));
+  b->set_clip_text(true);
+  b->set_focus_mode(FocusMode::all);
+  b->set_size({0, BUTTON_HEIGHT});
+  b->pressed.connect(this, [this, act] { (this->*act)(); });
+  return b;
+}
+
+void QuovaManagedLobbyPanel::_build() {
+  _layer = emplace_child<CanvasLayer>("LobbyLayer", LAYER);
+
+  auto* toggle_holder = _layer->emplace_child<Control>("ToggleHolder");
+  toggle_holder->set_mouse_filter(MouseFilter::ignore);
+  _toggle = _add_button(toggle_holder, "Rooms", &QuovaManagedLobbyPanel::_on_toggle, "primary");
+  _toggle->set_name("RoomsToggle");
+  // The game's own buttons keep the keyboard; the toggle is for the pointer.
+  _toggle->set_focus_mode(FocusMode::none);
+  _toggle->set_rect({MARGIN, MARGIN, TOGGLE_WIDTH, TOGGLE_HEIGHT});
+
+  _card = _layer->emplace_child<Panel>("LobbyCard", box(CARD_FILL, CARD_BORDER, 12, 2));
+  _card->set_style_kind("panel");
+  _card->hide();
+
+  _title = _card->emplace_child<Label>("Title", "Play together");
+  _title->set_font_size(24);
+  _title->set_color(GOLD);
+  _title->set_mouse_filter(MouseFilter::ignore);
+
+  _room_label = _card->emplace_child<Label>("RoomLine", std::string(TEXT_ROOM_LINE));
+  _room_label->set_font_size(15);
+  _room_label->set_color(INK);
+  _room_label->set_wrap(true);
+  _room_label->set_mouse_filter(MouseFilter::ignore);
+
+  _create_button = _add_button(_card, "Create room", &QuovaManagedLobbyPanel::_create, "primary");
+  _private_room = _card->emplace_child<CheckBox>("InviteOnly", "Invite only");
+  _private_room->set_font_size(15);
+  _private_room->set_text_color(INK);
+  _private_room->set_focus_mode(FocusMode::all);
+  _private_room->set_size({INVITE_WIDTH, BUTTON_HEIGHT});
+  _refresh_button = _add_button(_card, "Refresh", &QuovaManagedLobbyPanel::_refresh, "secondary");
+
+  _code = _card->emplace_child<LineEdit>("RoomCode");
+  _code->set_placeholder("Room code");
+  _code->set_max_length(CODE_MAX_CHARS);
+  _code->set_font_size(16);
+  _code->set_text_color(INK);
+  _code->set_styles(box(FIELD_FILL, Color::hex("#75654f"), 8, 2), box(FIELD_FILL, GOLD, 8, 2));
+  _code->set_focus_mode(FocusMode::all);
+  _code->text_submitted.connect(this, [this](const std::string&) { _join(); });
+  _join_button = _add_button(_card, "Join", &QuovaManagedLobbyPanel::_join, "primary");
+
+  _room_list = _card->emplace_child<ScrollBox>("RoomList");
+
+  _status_label = _card->emplace_child<Label>("StatusLine", std::string(TEXT_FIRST_STATUS));
+  _status_label->set_font_size(14);
+  _status_label->set_color(MUTED);
+  _status_label->set_wrap(true);
+  _status_label->set_mouse_filter(MouseFilter::ignore);
+
+  _account_row = {
+      _add_button(_card, "Link account", &QuovaManagedLobbyPanel::_link, "secondary"),
+      _add_button(_card, "Open account link", &QuovaManagedLobbyPanel::_open_link, "secondary"),
+      _add_button(_card, "Copy link code", &QuovaManagedLobbyPanel::_copy_link_code, "secondary")};
+  _room_row = {
+      _add_button(_card, "Copy room code", &QuovaManagedLobbyPanel::_copy_room_code, "secondary"),
+      _add_button(_card, "Leave room", &QuovaManagedLobbyPanel::_leave, "danger"),
+      _add_button(_card, "Close", &QuovaManagedLobbyPanel::hide_panel, "secondary")};
+}
+
+// Places a row of controls left to right at their own widths, wrapping a control that does not
+// fit onto a further line; returns the y below the last line.
+double QuovaManagedLobbyPanel::_place_row(const std::vector<Control*>& row, double y,
+                                          double inner_width) {
+  double x = PADDING;
+  double line_height = 0.0;
+  for (Control* c : row) {
+    double w = std::min(c->rect().w, inner_width);
+    double h = std::max(c->rect().h, BUTTON_HEIGHT);
+    if (x > PADDING && x + w > PADDING + inner_width) {
+      x = PADDING;
+      y += line_height + GAP;
+      line_height = 0.0;
+    }
+    c->set_rect({x, y, w, h});
+    x += w + GAP;
+    line_height = std::max(line_height, h);
+  }
+  return y + line_height;
+}
+
+void QuovaManagedLobbyPanel::layout(double visible_width) {
+  _laid_out_width = visible_width;
+  double width = card_width_for(visible_width);
+  double inner = width - 2 * PADDING;
+  double y = PADDING;
+  _title->set_rect({PADDING, y, inner, TITLE_HEIGHT});
+  y += TITLE_HEIGHT + GAP;
+  _room_label->set_rect({PADDING, y, inner, LINE_HEIGHT});
+  y += LINE_HEIGHT + GAP;
+
+  _create_button->set_size({CREATE_WIDTH, BUTTON_HEIGHT});
+  _private_room->set_size({INVITE_WIDTH, BUTTON_HEIGHT});
+  _refresh_button->set_size({REFRESH_WIDTH, BUTTON_HEIGHT});
+  y = _place_row({_create_button, _private_room, _refresh_button}, y, inner) + GAP;
+
+  double field = std::max(CODE_MIN_WIDTH, inner - JOIN_WIDTH - GAP);
+  _code->set_size({field, BUTTON_HEIGHT});
+  _join_button->set_size({JOIN_WIDTH, BUTTON_HEIGHT});
+  y = _place_row({_code, _join_button}, y, inner) + GAP;
+
+  double list_y = y;
+  y += LIST_HEIGHT + GAP;
+  _status_label->set_rect({PADDING, y, inner, LINE_HEIGHT});
+  y += LINE_HEIGHT + GAP;
+
+  double third = (inner - 2 * GAP) / 3.0;
+  for (Control* c : _account_row) c->set_size({third, BUTTON_HEIGHT});
+  for (Control* c : _room_row) c->set_size({third, BUTTON_HEIGHT});
+  y = _place_row(_account_row, y, inner) + GAP;
+  y = _place_row(_room_row, y, inner) + PADDING;
+
+  // The list takes whatever the card's least height leaves over.
+  double spare = std::max(0.0, CARD_MIN_HEIGHT - y);
+  double list_height = std::max(LIST_MIN_HEIGHT, LIST_HEIGHT + spare);
+  double shift = list_height - LIST_HEIGHT;
+  _room_list->set_rect({PADDING, list_y, inner, list_height});
+  for (Control* c : {static_cast<Control*>(_status_label)}) {
+    c->set_position({c->rect().x, c->rect().y + shift});
+  }
+  for (auto* row : {&_account_row, &_room_row}) {
+    for (Control* c : *row) c->set_position({c->rect().x, c->rect().y + shift});
+  }
+  _card->set_rect({MARGIN, CARD_TOP, width, y + shift});
+  for (const auto& child : _room_list->children()) {
+    if (auto* c = dynamic_cast<Control*>(child.get())) {
+      c->set_size({_room_list->content_width(), c->rect().h});
+    }
+  }
+  _room_list->arrange(6);
+}
+
+void QuovaManagedLobbyPanel::configure(QuovaManagedLobbySession* session) {
+  if (_session) {
+    _session->status_changed.disconnect_receiver(this);
+    _session->lobbies_received.disconnect_receiver(this);
+    _session->lobby_changed.disconnect_receiver(this);
+  }
+  _session = session;
+  if (!_session) return;
+  _session->status_changed.connect(this, &QuovaManagedLobbyPanel::_on_status);
+  _session->lobbies_received.connect(this, &QuovaManagedLobbyPanel::_on_lobbies);
+  _session->lobby_changed.connect(this, &QuovaManagedLobbyPanel::_on_lobby);
+  // The session cannot reach the clipboard without a display; the panel can.
+  _session->clipboard_writer = [this](std::string_view text) {
+    Viewport* view = _toggle ? _toggle->viewport() : nullptr;
+    if (view) view->set_clipboard(text);
+  };
+  if (_toggle) _on_lobby(_session->current_lobby());
+}
+
+bool QuovaManagedLobbyPanel::is_panel_shown() const {
+  return _card && _card->visible();
+}
+
+void QuovaManagedLobbyPanel::show_panel() {
+  if (!_card) return;
+  _card->show();
+  if (_session && !_session->active()) _session->list_lobbies();
+}
+
+void QuovaManagedLobbyPanel::hide_panel() {
+  if (_card) _card->hide();
+  closed.emit();
+}
+
+void QuovaManagedLobbyPanel::_on_toggle() {
+  if (is_panel_shown()) {
+    hide_panel();
+  } else {
+    show_panel();
+  }
+}
+
+void QuovaManagedLobbyPanel::_on_status(const std::string& text) {
+  if (!_status_label) return;
+  _status_label->set_text(text);
+  if (is_panel_shown()) return;
+  std::string lower = to_lower_ascii(text);
+  for (const char* opener : STATUS_OPENERS) {
+    if (lower.find(opener) != std::string::npos) {
+      _card->show();
+      return;
+    }
+  }
+}
+
+void QuovaManagedLobbyPanel::_on_lobby(const Json& lobby) {
+  if (!_room_label) return;
+  bool empty = !lobby.is_object() || lobby.empty();
+  if (empty) {
+    _room_label->set_text(std::string(TEXT_ROOM_LINE));
+    _toggle->set_text("Rooms");
+    return;
+  }
+  std::string code = text_of(lobby, "room_code");
+  _room_label->set_text("Room code: " + code);
+  _toggle->set_text("Room " + code);
+}
+
+void QuovaManagedLobbyPanel::_on_lobbies(const Json& lobbies) {
+  if (!_room_list) return;
+  while (_room_list->child_count() > 0) {
+    (void)_room_list->remove_child(_room_list->children().back().get());  // freed here
+  }
+  double width = _room_list->content_width();
+  if (!lobbies.is_array() || lobbies.empty()) {
+    auto* none = _room_list->emplace_child<Label>("NoRooms", std::string(TEXT_NO_ROOMS));
+    none->set_font_size(14);
+    none->set_color(MUTED);
+    none->set_wrap(true);
+    none->set_mouse_filter(MouseFilter::ignore);
+    none->set_rect({0, 0, width, 36});
+  } else {
+    int serial = 0;
+    for (const Json& room : lobbies) {
+      if (!room.is_object()) continue;
+      std::string code = text_of(room, "room_code");
+      auto* row =
+          _room_list->emplace_child<Button>("Room" + std::to_string(++serial), room_row_text(room));
+      row->set_button_style(button_style("secondary"));
+      row->set_style_kind("secondary");
+      row->set_clip_text(true);
+      row->set_text_align(HAlign::left);
+      row->set_focus_mode(FocusMode::all);
+      row->set_rect({0, 0, width, ROOM_ROW_HEIGHT});
+      row->pressed.connect(this, [this, code] {
+        if (_session) _session->join_lobby(code);
+      });
+    }
+  }
+  _room_list->set_scroll(0);
+  _room_list->arrange(6);
+}
+
+void QuovaManagedLobbyPanel::_create() {
+  if (_session) _session->create_lobby(_private_room->checked() ? "code" : "public");
+}
+void QuovaManagedLobbyPanel::_refresh() {
+  if (_session) _session->list_lobbies();
+}
+void QuovaManagedLobbyPanel::_join() {
+  if (_session) _session->join_lobby(_code->text());
+}
+void QuovaManagedLobbyPanel::_link() {
+  if (_session) _session->link_account();
+}
+void QuovaManagedLobbyPanel::_open_link() {
+  if (_session) _session->open_approval();
+}
+void QuovaManagedLobbyPanel::_copy_link_code() {
+  if (_session) _session->copy_pair_code();
+}
+void QuovaManagedLobbyPanel::_copy_room_code() {
+  if (!_session) return;
+  std::string code = text_of(_session->current_lobby(), "room_code");
+  Viewport* view = _toggle->viewport();
+  if (view) view->set_clipboard(code);
+}
+void QuovaManagedLobbyPanel::_leave() {
+  leaving.emit();
+  if (_session) _session->cancel();
+}
