@@ -6,6 +6,8 @@ target_link_libraries(proxy_tls PRIVATE sdk platform GTest::gtest GTest::gtest_m
 target_compile_definitions(proxy_tls PRIVATE
   RAVELMOOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   PROXY_SCRIPT="${CMAKE_SOURCE_DIR}/tools/tls-proxy/start"
+  STACK_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/online-stack"
+  BINARY_DIR="${CMAKE_BINARY_DIR}"
   SERVER_PATH="$<TARGET_FILE:ravelmoor-server>")
 add_dependencies(proxy_tls ravelmoor-server)
 

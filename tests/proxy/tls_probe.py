@@ -2,11 +2,11 @@
 """Talks to the TLS proxy as a browser would, trusting only the proxy's own authority.
 
 Usage:
-  tls_probe.py ws URL CA_FILE HELLO_JSON [PROTOCOL ...]
+  tls_probe.py ws URL CA_FILE HELLO_JSON UNTIL_TYPE [PROTOCOL ...]
       Opens a WebSocket offering the protocols (none when none are given). Prints
       {"refused": STATUS} when the upgrade is refused, else {"open": SELECTED} and, after
-      sending the hello (unless it is empty), every message received until "state", "error"
-      or "ended".
+      sending the hello (unless it is empty), every message received until one of type
+      UNTIL_TYPE, "error" or "ended".
   tls_probe.py http METHOD URL CA_FILE [BODY [CONTENT_TYPE [COOKIE]]]
       Prints {"status", "location", "set_cookie", "body"} of the answer, redirects not followed.
 Every line printed is one JSON text.
@@ -31,7 +31,7 @@ def say(record):
     print(json.dumps(record), flush=True)
 
 
-async def ws(url, ca_file, hello, protocols):
+async def ws(url, ca_file, hello, until, protocols):
     try:
         connection = await websockets.connect(
             url, ssl=context(ca_file), subprotocols=protocols or None, open_timeout=10)
@@ -41,12 +41,12 @@ async def ws(url, ca_file, hello, protocols):
     try:
         say({"open": connection.subprotocol})
         if hello:
-            await converse(connection, hello)
+            await converse(connection, hello, until)
     finally:
         await connection.close()
 
 
-async def converse(connection, hello):
+async def converse(connection, hello, until):
     await connection.send(hello)
     while True:
         try:
@@ -56,7 +56,7 @@ async def converse(connection, hello):
         text = message.decode() if isinstance(message, bytes) else message
         packet = json.loads(text)
         say({"message": packet})
-        if packet.get("type") in ("state", "error", "ended"):
+        if packet.get("type") in (until, "error", "ended"):
             return
 
 
@@ -82,8 +82,8 @@ def http_call(method, url, ca_file, body=None, content_type="application/json", 
 def main():
     mode = sys.argv[1]
     if mode == "ws":
-        url, ca_file, hello = sys.argv[2:5]
-        asyncio.run(ws(url, ca_file, hello, sys.argv[5:]))
+        url, ca_file, hello, until = sys.argv[2:6]
+        asyncio.run(ws(url, ca_file, hello, until, sys.argv[6:]))
     elif mode == "http":
         method, url, ca_file = sys.argv[2:5]
         http_call(method, url, ca_file, *sys.argv[5:8])

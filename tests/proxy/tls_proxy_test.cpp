@@ -114,6 +114,12 @@ std::vector<std::string> listening_tcp(pid_t pid) {
 class TlsProxy : public ::testing::Test {
  protected:
   void SetUp() override {
+    prepare();
+    start_site();
+    start_server();
+    start_proxy();
+  }
+  void prepare() {
     dir = temp_dir();
     ASSERT_FALSE(dir.empty());
     std::ofstream(dir + "/secret") << SECRET << "\n";
@@ -122,9 +128,8 @@ class TlsProxy : public ::testing::Test {
     proxy_port = free_port(SOCK_STREAM);
     ws_url = "wss://127.0.0.1:" + std::to_string(proxy_port) + "/ravelmoor/ws";
     ca_file = dir + "/proxy/tls/ca.pem";
-    start_site();
-    start_server();
-    start_proxy();
+    web = std::make_unique<httplib::Client>("127.0.0.1", website_port());
+    web->set_read_timeout(10, 0);
   }
   void TearDown() override {
     proxy.stop();
@@ -139,8 +144,6 @@ class TlsProxy : public ::testing::Test {
         site.start({DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
                     ":memory:", "--server-secret-file", dir + "/secret", "--exit-with-parent"},
                    {}, dir + "/site.out", dir + "/site.err"));
-    web = std::make_unique<httplib::Client>("127.0.0.1", website_port());
-    web->set_read_timeout(10, 0);
     ASSERT_TRUE(wait_for([&] { return !servers().is_null(); }, 20000))
         << "devsite did not start on the build's website port: " << site.err();
   }
@@ -183,7 +186,7 @@ class TlsProxy : public ::testing::Test {
     Json list = servers();
     if (list.is_null()) return false;
     for (const Json& s : json_array(list, "servers")) {
-      if (json_string(s, "server_id") == "room-proxy-1") return true;
+      if (json_string(s, "server_id") == server_id) return true;
     }
     return false;
   }
@@ -237,7 +240,7 @@ class TlsProxy : public ::testing::Test {
     return lines.empty() ? Json::object() : lines.front();
   }
 
-  std::string dir, ws_url, ca_file;
+  std::string dir, ws_url, ca_file, server_id = "room-proxy-1";
   int udp_port = 0, ws_port = 0, proxy_port = 0, probes = 0;
   Child site, server, proxy;
   std::unique_ptr<httplib::Client> web;
@@ -311,7 +314,7 @@ TEST_F(TlsProxy, BrowserPlayersJoinARoomOverWssThroughTheProxy) {
 
   // A second browser, on a WebSocket client we did not write: joined, then the host's state.
   std::vector<Json> guest =
-      probe({"ws", ws_url, ca_file, hello_for(allocate(bob, lobby_id)), PROTOCOL});
+      probe({"ws", ws_url, ca_file, hello_for(allocate(bob, lobby_id)), "state", PROTOCOL});
   ASSERT_FALSE(guest.empty());
   EXPECT_EQ(guest.front(), Json({{"open", PROTOCOL}}));
   std::vector<std::string> types;
@@ -349,7 +352,7 @@ TEST_F(TlsProxy, UpgradesWithoutTheRoomProtocolAreRefusedAtTheProxy) {
       {{"chat-v1", PROTOCOL}, {{"open", PROTOCOL}}},  // the server picks the one it speaks
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"ws", ws_url, ca_file, ""};
+    std::vector<std::string> args = {"ws", ws_url, ca_file, "", ""};
     args.insert(args.end(), c.protocols.begin(), c.protocols.end());
     std::vector<Json> lines = probe(args);
     ASSERT_FALSE(lines.empty());
@@ -407,6 +410,65 @@ TEST_F(TlsProxy, TheSiteAnswersOverHttpsThroughTheProxy) {
   EXPECT_EQ(account["status"], 200);
   EXPECT_NE(json_string(account, "body").find("Signed in as"), std::string::npos)
       << json_text(account);
+}
+
+// scripts/online-stack with this build's programs: one command brings the road up, and an
+// interrupt, as from Ctrl-C, takes all of it down.
+class OnlineStack : public TlsProxy {
+ protected:
+  void SetUp() override {
+    prepare();
+    ca_file = dir + "/stack/proxy/tls/ca.pem";
+    server_id = "local-1";
+  }
+  void TearDown() override {
+    stack.stop();
+    TlsProxy::TearDown();
+  }
+  Child stack;
+};
+
+TEST_F(OnlineStack, StartsTheSiteARoomServerAndTheProxyAndStopsThemTogether) {
+  ASSERT_TRUE(stack.start(
+      {"/bin/bash", STACK_SCRIPT, "--build", BINARY_DIR, "--no-build", "--state", dir + "/stack",
+       "--proxy-port", std::to_string(proxy_port), "--room-port", std::to_string(udp_port),
+       "--room-web-port", std::to_string(ws_port), "--open", "/play/ravelmoor/"},
+      {}, dir + "/stack.out", dir + "/stack.err"));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return stack.out().find("Ctrl-C stops") != std::string::npos ||
+               stack.wait_exit(0).has_value();
+      },
+      60000));
+  ASSERT_TRUE(stack.running()) << stack.out() << stack.err();
+  EXPECT_NE(stack.out().find("open https://127.0.0.1:" + std::to_string(proxy_port) +
+                             "/play/ravelmoor/ "),
+            std::string::npos)
+      << stack.out();
+  ASSERT_TRUE(wait_for([&] { return registered(); }, 20000)) << stack.out() << stack.err();
+
+  std::string alice = link("alice");
+  Json lobby = json_object(post("/api/games/rooms/create",
+                                {{"visibility", "code"},
+                                 {"max_players", 4},
+                                 {"game_key", "ravelmoor"},
+                                 {"protocol_version", PROTOCOL}},
+                                alice),
+                           "lobby");
+  Json allocation = allocate(alice, json_string(lobby, "lobby_id"));
+  ASSERT_EQ(json_string(json_object(allocation, "server"), "websocket_endpoint"), ws_url)
+      << json_text(allocation);
+  std::vector<Json> host =
+      probe({"ws", ws_url, ca_file, hello_for(allocation), "joined", PROTOCOL});
+  ASSERT_FALSE(host.empty());
+  EXPECT_EQ(rp::packet_type(host.back()["message"]), "joined") << json_text(Json(host));
+
+  stack.signal(SIGINT);
+  auto code = stack.wait_exit(30000);
+  ASSERT_TRUE(code.has_value()) << "the stack did not stop on an interrupt";
+  for (int port : {website_port(), proxy_port, ws_port}) {
+    EXPECT_FALSE(accepts_tcp(port)) << "still listening on " << port << "\n" << stack.out();
+  }
 }
 
 }  // namespace
