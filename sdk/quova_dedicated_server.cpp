@@ -84,6 +84,7 @@ void QuovaDedicatedServer::_configure_texts(const Json& options) {
                     ? sanitize_token(to_lower_ascii(text_option(options, "region_id")), 48)
                     : initial.region_id;
   c.endpoint = std::string(trim(text_option(options, "endpoint")));
+  c.websocket_endpoint = std::string(trim(text_option(options, "websocket_endpoint")));
   c.registry_api_base_url = web_api::trim_base_url(text_option(options, "registry_api_base_url"));
   std::string_view secret_key =
       json_has(options, "server_auth_secret") ? "server_auth_secret" : "shared_secret";

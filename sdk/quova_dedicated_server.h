@@ -37,6 +37,7 @@ class QuovaDedicatedServer : public Node {
     std::string protocol_version;
     std::string region_id = "default";
     std::string endpoint;
+    std::string websocket_endpoint;  // browsers' address; "" leaves it out of heartbeats
     std::string registry_api_base_url;
     std::string server_auth_secret;
     int64_t capacity = 32;

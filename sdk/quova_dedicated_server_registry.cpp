@@ -70,6 +70,7 @@ Json QuovaDedicatedServer::heartbeat_body() const {
   body["game_key"] = c.game_key;
   body["region_id"] = c.region_id;
   body["endpoint"] = c.endpoint;
+  if (!c.websocket_endpoint.empty()) body["websocket_endpoint"] = c.websocket_endpoint;
   body["transport"] = "enet_udp";
   body["protocol_version"] = c.protocol_version;
   body["status"] = _draining ? "draining" : "online";

@@ -85,6 +85,7 @@ Settings read(const ProjectSettings& project, const EnvLookup& env) {
   s.server_id = env_text(env, "GAME_SERVER_ID");
   s.region = env_text(env, "GAME_SERVER_REGION");
   s.public_endpoint = env_text(env, "GAME_SERVER_PUBLIC_ENDPOINT");
+  s.public_websocket_endpoint = env_text(env, "GAME_SERVER_PUBLIC_WEBSOCKET_ENDPOINT");
   s.build_version = project.get_string(settings::CONFIG_VERSION, "0.1.0");
   s.drain_file = env_text(env, "GAME_SERVER_DRAIN_FILE");
   s.fleet_sidecar_port = read_port(env("AGONES_SDK_HTTP_PORT"));
@@ -133,6 +134,7 @@ Json options(const Settings& s, int tick_rate, int snapshot_rate) {
   o["protocol_version"] = s.protocol;
   o["region_id"] = s.region;
   o["endpoint"] = s.public_endpoint;
+  if (!s.public_websocket_endpoint.empty()) o["websocket_endpoint"] = s.public_websocket_endpoint;
   o["registry_api_base_url"] = s.api_base_url;
   o["server_auth_secret"] = s.secret;
   o["capacity"] = s.capacity;

@@ -45,6 +45,9 @@ struct Settings {
   std::string server_id;
   std::string region;
   std::string public_endpoint;
+  // GAME_SERVER_PUBLIC_WEBSOCKET_ENDPOINT: the wss:// address of the proxy in front of the
+  // loopback listener, announced so that browsers are sent there; "" announces none.
+  std::string public_websocket_endpoint;
   std::string build_version;
   std::string drain_file;          // "" when GAME_SERVER_DRAIN_FILE is not set
   int64_t fleet_sidecar_port = 0;  // AGONES_SDK_HTTP_PORT; 0 outside a fleet

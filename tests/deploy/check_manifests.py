@@ -49,9 +49,11 @@ def check_fleet(source):
 
     needed = variables_the_server_reads(source)
     # Supplied elsewhere: the secret comes from a file, the endpoint from the start script, the
-    # sidecar port from the scheduler, and a drain from SIGTERM.
+    # sidecar port from the scheduler, and a drain from SIGTERM. Browsers of a fleet use the
+    # site's own room address, so no proxy address is announced.
     elsewhere = {"GAME_REALTIME_SERVER_AUTH_SECRET", "GAME_SERVER_PUBLIC_ENDPOINT",
-                 "AGONES_SDK_HTTP_PORT", "GAME_SERVER_DRAIN_FILE"}
+                 "AGONES_SDK_HTTP_PORT", "GAME_SERVER_DRAIN_FILE",
+                 "GAME_SERVER_PUBLIC_WEBSOCKET_ENDPOINT"}
     missing = needed - elsewhere - set(env)
     if missing:
         fail("the fleet's container lacks %s" % sorted(missing))

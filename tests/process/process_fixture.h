@@ -101,6 +101,7 @@ class Child {
   std::string out() const { return slurp(_out); }
   std::string err() const { return slurp(_err); }
   bool running() const { return _pid > 0; }
+  pid_t pid() const { return _pid; }
 
   static std::string slurp(const std::string& path) {
     std::ifstream in(path);

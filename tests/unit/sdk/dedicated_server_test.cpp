@@ -99,6 +99,19 @@ TEST(DedicatedServerConfig, SessionsNeverExceedCapacityAndTheInstanceIsFresh) {
   EXPECT_EQ(body["transport"], "enet_udp");
   EXPECT_EQ(body["status"], "online");
   EXPECT_EQ(body["metadata"]["process_started_unix"], a.harness.clock.unix_seconds());
+  EXPECT_FALSE(body.contains("websocket_endpoint"));
+}
+
+TEST(DedicatedServerConfig, ABrowserAddressIsAnnouncedOnlyWhenConfigured) {
+  Reporter r;
+  r.server->configure({{"endpoint", "enet://1.2.3.4:7777"},
+                       {"websocket_endpoint", " wss://rooms.example/ravelmoor/ws\n"}});
+  Json body = r.server->heartbeat_body();
+  EXPECT_EQ(body["websocket_endpoint"], "wss://rooms.example/ravelmoor/ws");
+  EXPECT_EQ(body["endpoint"], "enet://1.2.3.4:7777");
+  // Like the other addresses, an absent option falls back to none.
+  r.server->configure({{"endpoint", "enet://1.2.3.4:7777"}});
+  EXPECT_FALSE(r.server->heartbeat_body().contains("websocket_endpoint"));
 }
 
 TEST(DedicatedServerHeartbeat, MissingRegistryFailsClosedAfterFourFailuresThreeSecondsApart) {

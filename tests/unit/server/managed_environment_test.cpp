@@ -102,6 +102,16 @@ TEST(ManagedEnvironment, OptionsForTheAdmissionClientAndTheRegistry) {
   EXPECT_EQ(o["heartbeat_fail_closed"], true);
   EXPECT_TRUE(me::environment_matches(s, {"live", "http://site"}));
   EXPECT_FALSE(me::environment_matches(s, {"sandbox", "http://site"}));
+  EXPECT_FALSE(o.contains("websocket_endpoint"));
+}
+
+TEST(ManagedEnvironment, AProxyAddressForBrowsersIsPassedOnOnlyWhenGiven) {
+  const std::string proxy = "wss://127.0.0.1:8443/ravelmoor/ws";
+  me::Settings s =
+      me::read(project(""), env_of({{"GAME_SERVER_PUBLIC_WEBSOCKET_ENDPOINT", proxy}}));
+  EXPECT_EQ(me::options(s, 30, 10)["websocket_endpoint"], proxy);
+  s = me::read(project(""), env_of({{"GAME_SERVER_PUBLIC_WEBSOCKET_ENDPOINT", ""}}));
+  EXPECT_FALSE(me::options(s, 30, 10).contains("websocket_endpoint"));
 }
 
 }  // namespace
