@@ -1,6 +1,7 @@
 // devsite: the maker's website, stood in locally on 127.0.0.1 for development and tests.
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -123,6 +124,12 @@ int main(int argc, char** argv) {
   server.set_payload_max_length(2 * devsite::MAX_UPLOAD_BODY);
   server.set_read_timeout(10);
   server.set_write_timeout(10);
+  // Address reuse only (the library's default also shares the port): a port another site
+  // already listens on is refused instead of splitting the calls between the two.
+  server.set_socket_options([](int sock) {
+    int yes = 1;
+    (void)setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   if (config.port == 0) {
     config.port = server.bind_to_any_port(config.host);
     if (config.port <= 0) return fail("cannot listen on " + config.host);

@@ -16,8 +16,16 @@ int exit_status_of(std::vector<std::string> args) {
   int spawned = posix_spawn(&pid, DEVSITE_PATH, &quiet, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&quiet);
   if (spawned != 0) return -1;
+  // A site that wrongly starts would run on: the bound ends it (not a timing test).
   int status = 0;
-  waitpid(pid, &status, 0);
+  for (int i = 0; i < 2000 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -35,6 +43,14 @@ TEST(DevsiteOptions, UnusableStartRefusedWithStatus2) {
   EXPECT_EQ(exit_status_of({"--port", "0", "--db", dir + "/no/such/folder/site.db"}), 2);
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
+}
+
+using DevsitePort = Devsite;
+
+TEST_F(DevsitePort, ASecondSiteOnATakenPortRefusesToStart) {
+  EXPECT_EQ(exit_status_of({"--port", std::to_string(port)}), 2);
+  Answer a = get("/api/games/realtime/servers?game_key=ravelmoor");
+  EXPECT_EQ(a.status, 200);
 }
 
 class DevsiteWithoutSecret : public Devsite {
