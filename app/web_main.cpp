@@ -1,0 +1,137 @@
+// The game's entry point in a browser page: the practice's main scene on the page's canvas, its
+// frames driven by the browser's animation frames. Started with "--automation" (the page's
+// address ends in "?automation"), the tree runs on a manual clock and only the automation
+// commands step it, as with the desktop's --automation; otherwise "dump" alone is answered.
+#include <emscripten/emscripten.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string_view>
+
+#include "game/main.h"
+#include "platform/core/clock.h"
+#include "platform/core/json_full.h"
+#include "platform/core/os.h"
+#include "platform/core/scene_tree.h"
+#include "platform/core/settings.h"
+#include "platform/core/tree_services.h"
+#include "platform/ui/automation.h"
+#include "platform/ui/painter.h"
+#include "platform/ui/viewport.h"
+#include "platform/ui/window.h"
+#include "platform/web/page_calls.h"
+#include "platform/web/web_backends.h"
+
+namespace {
+
+// How long the last frames took, for the page's own speed check.
+constexpr std::size_t KEPT_FRAME_TIMES = 600;
+
+struct Page {
+  bool automation = false;
+  ManualClock manual_clock;
+  SystemClock system_clock;
+  std::unique_ptr<SceneTree> tree;
+  std::unique_ptr<Painter> painter;
+  std::unique_ptr<Window> window;
+  std::unique_ptr<Viewport> viewport;
+  std::unique_ptr<Automation> automation_driver;
+  int64_t last_usec = 0;
+  double first_frame_ms = -1.0;
+  std::deque<double> frame_ms;
+};
+
+Page* page = nullptr;
+
+void log_error(std::string_view text) {
+  os::log_error("RAVELMOOR | page | " + std::string(text));
+}
+
+void after_frame() {
+  page->viewport->present();
+  sync_user_files();
+  if (page->first_frame_ms < 0) page->first_frame_ms = emscripten_get_now();
+}
+
+// One animation frame of the browser.
+void frame() {
+  if (page->automation) return;
+  double start = emscripten_get_now();
+  int64_t now = page->system_clock.ticks_usec();
+  double delta = static_cast<double>(now - page->last_usec) / 1e6;
+  page->last_usec = now;
+  page->tree->step(delta);
+  after_frame();
+  page->frame_ms.push_back(emscripten_get_now() - start);
+  if (page->frame_ms.size() > KEPT_FRAME_TIMES) page->frame_ms.pop_front();
+}
+
+char* answer_text(const Json& answer) {
+  std::string text = json_text(answer);
+  char* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (out) std::memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+}  // namespace
+
+// window.ravelmoor.automation(line) in the page: one automation command, its JSON answer.
+extern "C" EMSCRIPTEN_KEEPALIVE char* rm_automation(char* line) {
+  std::string command = take_page_text(line);
+  if (!page) return answer_text(Json{{"ok", false}, {"error", "not started"}});
+  if (page->automation) return answer_text(page->automation_driver->execute(command));
+  if (command == "dump") return answer_text(page->automation_driver->dump());
+  return answer_text(Json{{"ok", false}, {"error", "the page runs on its own clock: only dump"}});
+}
+
+// The page's frame times in milliseconds and when the first frame was shown.
+extern "C" EMSCRIPTEN_KEEPALIVE char* rm_frame_stats() {
+  Json times = Json::array();
+  if (page) {
+    for (double ms : page->frame_ms) times.push_back(ms);
+  }
+  return answer_text(Json{{"frame_ms", std::move(times)},
+                          {"first_frame_ms", page ? page->first_frame_ms : -1.0},
+                          {"frames", page && page->tree ? page->tree->frame_count() : 0}});
+}
+
+int main(int argc, char** argv) {
+  rm_files_mount();
+  page = new Page();
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") page->automation = true;
+  }
+  Features features;
+  features.browser_page = true;
+  Clock& clock = page->automation ? static_cast<Clock&>(page->manual_clock)
+                                  : static_cast<Clock&>(page->system_clock);
+  page->tree =
+      std::make_unique<SceneTree>(clock, features, make_default_tree_services(true, clock));
+  page->painter = make_canvas_painter(CANVAS_WIDTH, CANVAS_HEIGHT);
+  if (!page->painter) {
+    log_error("the page has no canvas");
+    return 1;
+  }
+  page->window = make_page_window();
+  page->viewport = std::make_unique<Viewport>(*page->tree, *page->painter, page->window.get());
+  page->automation_driver =
+      std::make_unique<Automation>(*page->tree, page->manual_clock, *page->viewport);
+  page->automation_driver->after_frame = after_frame;
+
+  std::string main_scene = page->tree->settings().get_string(settings::MAIN_SCENE, "res://main");
+  page->tree->register_scene(main_scene, [] { return std::make_unique<Main>(); });
+  if (page->tree->start_main_scene(main_scene) != Error::ok) {
+    log_error("main scene missing");
+    return 1;
+  }
+  page->last_usec = page->system_clock.ticks_usec();
+  if (page->automation) {
+    // The first frame, so the page shows the title before the first command.
+    (void)page->automation_driver->step(1);
+  }
+  // The page lives on after main returns; the browser calls frame() once per animation frame.
+  emscripten_set_main_loop(frame, 0, 0);
+  return 0;
+}

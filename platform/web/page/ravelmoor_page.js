@@ -1,0 +1,73 @@
+// Starts the game in the page: loads the hashing package, the fonts and the pictures, then the
+// game's module on the canvas. window.ravelmoor is the page's face for tests and tools:
+//   automation(line)  one automation command (as the desktop's --automation), its JSON answer;
+//                     with "?automation" in the address the game runs on a manual clock
+//   frameStats()      the last frames' times in milliseconds and when the first one showed
+//   flushFiles()      resolves once the user folder is written to IndexedDB
+import { sha256 } from './noble/sha2.js';
+import { hmac } from './noble/hmac.js';
+import createRavelmoor from './ravelmoor.js';
+
+const status = document.getElementById('status');
+const canvas = document.getElementById('canvas');
+
+async function loadPictures() {
+  const list = await (await fetch('art/index.json', { cache: 'no-cache' })).json();
+  const pictures = new Map();
+  await Promise.all(list.map((name) => new Promise((resolve) => {
+    const img = new Image();
+    const entry = { img: null, ok: false };
+    pictures.set('art/' + name, entry);
+    img.onload = () => {
+      entry.img = img;
+      entry.ok = img.naturalWidth > 0 && img.naturalHeight > 0;
+      resolve();
+    };
+    img.onerror = () => resolve();
+    img.src = 'art/' + name;
+  })));
+  return pictures;
+}
+
+async function loadFonts() {
+  const faces = ["16px 'EB Garamond'", "16px Cantarell", "bold 16px Cantarell",
+                 "16px 'DejaVu Sans'"];
+  await Promise.all(faces.map((face) => document.fonts.load(face, 'Ag1\u25b6')));
+}
+
+async function start() {
+  const [pictures] = await Promise.all([loadPictures(), loadFonts()]);
+  const automation = new URLSearchParams(location.search).has('automation');
+  const module = await createRavelmoor({
+    canvas,
+    pictures,
+    hashes: { sha256, hmac },
+    arguments: automation ? ['--automation'] : [],
+    print: (line) => console.log(line),
+    printErr: (line) => console.error(line),
+  });
+  const call = (fn, text) => {
+    let ptr = 0;
+    if (text !== undefined) {
+      const size = module.lengthBytesUTF8(text) + 1;
+      ptr = module._malloc(size);
+      module.stringToUTF8(text, ptr, size);
+    }
+    const answer = text === undefined ? fn() : fn(ptr);
+    const out = module.UTF8ToString(answer);
+    module._free(answer);
+    return JSON.parse(out);
+  };
+  window.ravelmoor = {
+    automation: (line) => call(module._rm_automation, String(line)),
+    frameStats: () => call(module._rm_frame_stats),
+    flushFiles: () => module.flushFiles(),
+  };
+  status.textContent = '';
+  canvas.focus();
+}
+
+start().catch((error) => {
+  status.textContent = 'RAVELMOOR could not start: ' + (error && error.message || error);
+  console.error(error);
+});

@@ -1,0 +1,758 @@
+// The page's half of the browser backends (platform/web/*.cpp call these): the canvas painter,
+// input, the page object registry, fetch, WebSockets, crypto and the user folder in IndexedDB.
+// Linked into the loader with --js-library; the page (index.html) hands the module its canvas,
+// its preloaded pictures and its crypto functions.
+
+var ravelmoorLibrary = {
+  $RM__deps: ['$FS', '$IDBFS', '$ENV'],
+  $RM: {
+    ctx: null,
+    canvas: null,
+    events: [],
+    textInput: false,
+    clipboard: '',
+    nextObject: 1,
+    syncing: false,
+    syncAgain: false,
+    userDir: '/user',
+    SERIF: "'EB Garamond', 'DejaVu Sans', serif",
+    SANS: "Cantarell, 'DejaVu Sans', sans-serif",
+    MAX_RASTERS: 64,
+    MAX_LAYOUTS: 512,
+
+    str: function(ptr, len) {
+      return len === undefined ? UTF8ToString(ptr) :
+                                 UTF8Decoder.decode(HEAPU8.subarray(ptr, ptr + len));
+    },
+    // A JS text handed back as a malloc'd UTF-8 buffer the C++ side frees.
+    allocText: function(text) {
+      var size = lengthBytesUTF8(text) + 1;
+      var ptr = _malloc(size);
+      stringToUTF8(text, ptr, size);
+      return ptr;
+    },
+    color: function(r, g, b, a) {
+      var c = function(v) { return Math.round(Math.min(1, Math.max(0, v)) * 255); };
+      return 'rgba(' + c(r) + ',' + c(g) + ',' + c(b) + ',' + Math.min(1, Math.max(0, a)) + ')';
+    },
+    pictureUrl: function(path) {
+      return path.indexOf('res://') === 0 ? path.substring(6) : path;
+    },
+    picture: function(path) {
+      var pictures = Module['pictures'] || (Module['pictures'] = new Map());
+      var url = RM.pictureUrl(path);
+      var entry = pictures.get(url);
+      if (entry) return entry;
+      // Not preloaded: asked for once; it shows from the frame after it has loaded.
+      entry = {img: null, ok: false};
+      pictures.set(url, entry);
+      if (/^[A-Za-z0-9_\-\/]+\.svg$/.test(url) && url.indexOf('..') < 0) {
+        var img = new Image();
+        img.onload = function() {
+          entry.img = img;
+          entry.ok = img.naturalWidth > 0 && img.naturalHeight > 0;
+        };
+        img.src = url;
+      }
+      return entry;
+    },
+    roundedRect: function(ctx, x, y, w, h, r) {
+      r = Math.max(0, Math.min(r, Math.min(w, h) / 2));
+      if (r <= 0) {
+        ctx.rect(x, y, w, h);
+        return;
+      }
+      ctx.moveTo(x + r, y);
+      ctx.arc(x + w - r, y + r, r, -Math.PI / 2, 0);
+      ctx.arc(x + w - r, y + h - r, r, 0, Math.PI / 2);
+      ctx.arc(x + r, y + h - r, r, Math.PI / 2, Math.PI);
+      ctx.arc(x + r, y + r, r, Math.PI, 3 * Math.PI / 2);
+      ctx.closePath();
+    },
+    evict: function(map, keep) {
+      var order = Array.from(map.entries()).sort(function(a, b) { return a[1].used - b[1].used; });
+      for (var i = 0; i + keep < order.length; ++i) map.delete(order[i][0]);
+    },
+    use: 0,
+    // The picture drawn once at one size, fit, mirroring and tint, then copied from the cache.
+    raster: function(path, w, h, fit, tr, tg, tb, mirror) {
+      var key = path + '|' + w + 'x' + h + '|' + fit + mirror + '|' + tr + ',' + tg + ',' + tb;
+      var hit = RM.rasters.get(key);
+      if (hit) {
+        hit.used = ++RM.use;
+        return hit.canvas;
+      }
+      var pic = RM.picture(path);
+      if (!pic.ok) return null;
+      var canvas = document.createElement('canvas');
+      canvas.width = w;
+      canvas.height = h;
+      var c = canvas.getContext('2d');
+      var iw = pic.img.naturalWidth, ih = pic.img.naturalHeight;
+      var sx = w / iw, sy = h / ih;
+      if (fit === 0) sx = sy = Math.max(sx, sy);
+      if (fit === 1) sx = sy = Math.min(sx, sy);
+      if (mirror) {
+        c.translate(w, 0);
+        c.scale(-1, 1);
+      }
+      c.drawImage(pic.img, (w - iw * sx) / 2, (h - ih * sy) / 2, iw * sx, ih * sy);
+      if (tr < 1 || tg < 1 || tb < 1) {
+        // Multiplies the colours and keeps the picture's own transparency.
+        c.setTransform(1, 0, 0, 1, 0, 0);
+        c.globalCompositeOperation = 'multiply';
+        c.fillStyle = RM.color(tr, tg, tb, 1);
+        c.fillRect(0, 0, w, h);
+        c.globalCompositeOperation = 'destination-in';
+        if (mirror) {
+          c.translate(w, 0);
+          c.scale(-1, 1);
+        }
+        c.drawImage(pic.img, (w - iw * sx) / 2, (h - ih * sy) / 2, iw * sx, ih * sy);
+      }
+      if (RM.rasters.size >= RM.MAX_RASTERS) RM.evict(RM.rasters, RM.MAX_RASTERS / 2);
+      RM.rasters.set(key, {canvas: canvas, used: ++RM.use});
+      return canvas;
+    },
+    font: function(size, sans, bold) {
+      return (bold ? 'bold ' : '') + Math.max(1, size) + 'px ' + (sans ? RM.SANS : RM.SERIF);
+    },
+    // Ascent and descent of a font, for line heights as the desktop's text layout has them.
+    fontMetrics: function(font) {
+      var m = RM.metrics.get(font);
+      if (m) return m;
+      RM.ctx.font = font;
+      var t = RM.ctx.measureText('Hg');
+      m = {ascent: t.fontBoundingBoxAscent, descent: t.fontBoundingBoxDescent};
+      RM.metrics.set(font, m);
+      return m;
+    },
+    // Breaks one paragraph into lines no wider than width: at spaces, and inside a word only
+    // when the word alone is wider than the line.
+    wrapParagraph: function(ctx, text, width, out) {
+      if (text === '') {
+        out.push('');
+        return;
+      }
+      var words = text.split(/( +)/);
+      var line = '';
+      for (var i = 0; i < words.length; ++i) {
+        var piece = words[i];
+        if (piece === '') continue;
+        var candidate = line + piece;
+        if (line === '' || ctx.measureText(candidate.replace(/ +$/, '')).width <= width) {
+          line = candidate;
+        } else if (/^ +$/.test(piece)) {
+          line = candidate;
+        } else {
+          out.push(line.replace(/ +$/, ''));
+          line = piece;
+        }
+        // A single word wider than the line is cut between characters.
+        while (ctx.measureText(line).width > width && Array.from(line).length > 1) {
+          var chars = Array.from(line);
+          var keep = chars.length - 1;
+          while (keep > 1 && ctx.measureText(chars.slice(0, keep).join('')).width > width) --keep;
+          out.push(chars.slice(0, keep).join(''));
+          line = chars.slice(keep).join('');
+        }
+      }
+      out.push(line.replace(/ +$/, ''));
+    },
+    ellipsize: function(ctx, text, width) {
+      if (ctx.measureText(text).width <= width) return text;
+      var chars = Array.from(text);
+      var lo = 0, hi = chars.length;
+      while (lo < hi) {
+        var mid = (lo + hi + 1) >> 1;
+        if (ctx.measureText(chars.slice(0, mid).join('') + '\u2026').width <= width) {
+          lo = mid;
+        } else {
+          hi = mid - 1;
+        }
+      }
+      return chars.slice(0, lo).join('') + '\u2026';
+    },
+    layout: function(text, size, sans, bold, wrap, ellipsis, width) {
+      var usesWidth = (wrap || ellipsis) && width > 0;
+      var w = usesWidth ? Math.round(width) : -1;
+      var key = text + '\x1f' + size + '|' + sans + bold + wrap + ellipsis + '|' + w;
+      var hit = RM.layouts.get(key);
+      if (hit) {
+        hit.used = ++RM.use;
+        return hit;
+      }
+      var ctx = RM.ctx;
+      var font = RM.font(size, sans, bold);
+      ctx.font = font;
+      var paragraphs = text.split('\n');
+      var lines = [];
+      for (var i = 0; i < paragraphs.length; ++i) {
+        if (usesWidth && ellipsis) {
+          lines.push(RM.ellipsize(ctx, paragraphs[i], w));
+        } else if (usesWidth) {
+          RM.wrapParagraph(ctx, paragraphs[i], w, lines);
+        } else {
+          lines.push(paragraphs[i]);
+        }
+      }
+      var widths = lines.map(function(l) { return ctx.measureText(l).width; });
+      var m = RM.fontMetrics(font);
+      var lineHeight = Math.ceil(m.ascent + m.descent);
+      var entry = {
+        font: font,
+        lines: lines,
+        widths: widths,
+        width: Math.ceil(Math.max.apply(null, widths)),
+        height: lineHeight * lines.length,
+        lineHeight: lineHeight,
+        ascent: m.ascent,
+        layoutWidth: w,
+        used: ++RM.use
+      };
+      if (RM.layouts.size >= RM.MAX_LAYOUTS) RM.evict(RM.layouts, RM.MAX_LAYOUTS / 2);
+      RM.layouts.set(key, entry);
+      return entry;
+    },
+    push: function(event) {
+      if (RM.events.length < 4096) RM.events.push(event);
+    },
+    canvasPoint: function(e) {
+      var r = RM.canvas.getBoundingClientRect();
+      if (r.width <= 0 || r.height <= 0) return [-1, -1];
+      return [(e.clientX - r.left) * RM.canvas.width / r.width,
+              (e.clientY - r.top) * RM.canvas.height / r.height];
+    },
+    KEYS: {
+      ' ': 'space', 'Enter': 'enter', 'Escape': 'escape', 'Tab': 'tab', 'Backspace': 'backspace',
+      'Delete': 'delete', 'ArrowLeft': 'left', 'ArrowRight': 'right', 'ArrowUp': 'up',
+      'ArrowDown': 'down', 'Home': 'home', 'End': 'end', 'F11': 'f11'
+    },
+    keyName: function(e) {
+      if (/^Key[A-Z]$/.test(e.code)) return e.code.substring(3).toLowerCase();
+      if (/^Digit[0-9]$/.test(e.code)) return e.code.substring(5);
+      if (e.code === 'NumpadEnter') return 'enter';
+      return RM.KEYS[e.key] || '';
+    },
+    installInput: function() {
+      var canvas = RM.canvas;
+      var buttons = ['left', 'middle', 'right'];
+      var primary = null;
+      var pointer = function(e, pressed) {
+        var p = RM.canvasPoint(e);
+        RM.push({t: 'button', pressed: pressed, x: p[0], y: p[1], button: buttons[e.button] || ''});
+      };
+      canvas.addEventListener('pointerdown', function(e) {
+        // One finger steers; others are ignored, as the desktop has one pointer.
+        if (e.pointerType === 'touch') {
+          if (primary !== null) return;
+          primary = e.pointerId;
+        }
+        canvas.focus();
+        try { canvas.setPointerCapture(e.pointerId); } catch (err) {}
+        var p = RM.canvasPoint(e);
+        RM.push({t: 'motion', x: p[0], y: p[1]});
+        pointer(e, true);
+        e.preventDefault();
+      });
+      var up = function(e) {
+        if (e.pointerType === 'touch') {
+          if (primary !== e.pointerId) return;
+          primary = null;
+        }
+        pointer(e, false);
+        e.preventDefault();
+      };
+      canvas.addEventListener('pointerup', up);
+      canvas.addEventListener('pointercancel', up);
+      canvas.addEventListener('pointermove', function(e) {
+        if (e.pointerType === 'touch' && primary !== e.pointerId) return;
+        var p = RM.canvasPoint(e);
+        RM.push({t: 'motion', x: p[0], y: p[1]});
+      });
+      canvas.addEventListener('contextmenu', function(e) { e.preventDefault(); });
+      canvas.addEventListener('wheel', function(e) {
+        var p = RM.canvasPoint(e);
+        var amount = e.deltaMode === 0 ? -e.deltaY / 100 : -e.deltaY;
+        RM.push({t: 'wheel', x: p[0], y: p[1], amount: amount});
+        e.preventDefault();
+      }, {passive: false});
+      var key = function(e, pressed) {
+        var name = RM.keyName(e);
+        if (name !== '') {
+          RM.push({t: 'key', key: name, pressed: pressed, echo: e.repeat, shift: e.shiftKey,
+                   ctrl: e.ctrlKey || e.metaKey});
+        }
+        var typed = pressed && RM.textInput && e.key.length > 0 && Array.from(e.key).length === 1 &&
+                    !e.ctrlKey && !e.metaKey && !e.altKey;
+        if (typed) RM.push({t: 'text', text: e.key});
+        // The page must not scroll or move focus on the game's keys.
+        if (name !== '' && name !== 'f11' && !(e.ctrlKey || e.metaKey)) e.preventDefault();
+      };
+      window.addEventListener('keydown', function(e) { key(e, true); });
+      window.addEventListener('keyup', function(e) { key(e, false); });
+      window.addEventListener('paste', function(e) {
+        var text = e.clipboardData ? e.clipboardData.getData('text') : '';
+        if (text) {
+          RM.clipboard = text;
+          if (RM.textInput) RM.push({t: 'text', text: text});
+        }
+      });
+      window.addEventListener('blur', function() { RM.push({t: 'blur'}); });
+    },
+    // Writes the user folder to IndexedDB; a write asked for during one runs right after it.
+    sync: function() {
+      if (RM.syncing) {
+        RM.syncAgain = true;
+        return;
+      }
+      RM.syncing = true;
+      FS.syncfs(false, function(err) {
+        RM.syncing = false;
+        if (err) console.error('RAVELMOOR | files | ' + err);
+        var waiting = RM.syncWaiters || [];
+        RM.syncWaiters = [];
+        if (RM.syncAgain) {
+          RM.syncAgain = false;
+          RM.syncWaiters = waiting;
+          RM.sync();
+          return;
+        }
+        waiting.forEach(function(f) { f(!err); });
+      });
+    },
+    // Tables are made when the module starts: a library's values are written out as text.
+    start: function() {
+      RM.rasters = new Map();
+      RM.layouts = new Map();
+      RM.metrics = new Map();
+      RM.objects = new Map();
+      RM.callbacks = new Map();
+      addOnPreRun(function() { RM.mountUser(); });
+    },
+    // Mounts the user folder and reads it back from IndexedDB before main() runs; afterwards
+    // every change to it marks it for writing at the end of the frame.
+    mountUser: function() {
+      FS.mkdir(RM.userDir);
+      FS.mount(IDBFS, {}, RM.userDir);
+      ENV['RAVELMOOR_USER_DIR'] = RM.userDir;
+      addRunDependency('rm-user-files');
+      FS.syncfs(true, function(err) {
+        if (err) console.error('RAVELMOOR | files | ' + err);
+        removeRunDependency('rm-user-files');
+      });
+      var inUser = function(path) {
+        return typeof path === 'string' && path.indexOf(RM.userDir + '/') === 0;
+      };
+      var watch = function(name, pathOf) {
+        var original = FS[name];
+        FS[name] = function() {
+          var result = original.apply(FS, arguments);
+          if (inUser(pathOf.apply(null, arguments))) RM.filesDirty = true;
+          return result;
+        };
+      };
+      watch('close', function(stream) { return stream && stream.path; });
+      watch('rename', function(from) { return from; });
+      watch('unlink', function(path) { return path; });
+      watch('rmdir', function(path) { return path; });
+      watch('mkdir', function(path) { return path; });
+    },
+    // Resolves once everything written so far is in IndexedDB.
+    flushed: function() {
+      return new Promise(function(resolve) {
+        if (!RM.syncing && !RM.filesDirty) {
+          resolve(true);
+          return;
+        }
+        RM.syncWaiters = RM.syncWaiters || [];
+        RM.syncWaiters.push(resolve);
+        if (RM.filesDirty) {
+          RM.filesDirty = false;
+          RM.sync();
+        }
+      });
+    },
+    // Page objects: handles for values the C++ side holds (the bridge's page object).
+    toJs: function(kind, number, textPtr, textLen) {
+      switch (kind) {
+        case 1: return number !== 0;
+        case 2: return number;
+        case 3: return RM.str(textPtr, textLen);
+        case 4: return RM.callbacks.get(number) || undefined;
+        default: return undefined;
+      }
+    }
+  },
+
+  rm_canvas_attach__deps: ['$RM'],
+  rm_canvas_attach: function(width, height) {
+    var canvas = Module['canvas'];
+    if (!canvas) return 0;
+    canvas.width = width;
+    canvas.height = height;
+    RM.canvas = canvas;
+    RM.ctx = canvas.getContext('2d', {alpha: false});
+    RM.installInput();
+    Module['flushFiles'] = RM.flushed;
+    return 1;
+  },
+  rm_paint_clear: function(r, g, b, a) {
+    var ctx = RM.ctx;
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, RM.canvas.width, RM.canvas.height);
+    ctx.fillStyle = RM.color(r, g, b, a);
+    ctx.fillRect(0, 0, RM.canvas.width, RM.canvas.height);
+    ctx.restore();
+  },
+  rm_paint_rect: function(x, y, w, h, r, g, b, a) {
+    RM.ctx.fillStyle = RM.color(r, g, b, a);
+    RM.ctx.fillRect(x, y, w, h);
+  },
+  rm_paint_style_box: function(x, y, w, h, fr, fg, fb, fa, br, bg, bb, ba, bw, radius) {
+    var ctx = RM.ctx;
+    bw = Math.max(0, Math.min(bw, Math.min(w, h) / 2));
+    if (fa > 0) {
+      // The fill stops where the border starts, so a translucent border does not show it.
+      ctx.beginPath();
+      RM.roundedRect(ctx, x + bw, y + bw, w - 2 * bw, h - 2 * bw, Math.max(0, radius - bw));
+      ctx.fillStyle = RM.color(fr, fg, fb, fa);
+      ctx.fill();
+    }
+    if (bw > 0 && ba > 0) {
+      ctx.beginPath();
+      RM.roundedRect(ctx, x, y, w, h, radius);
+      RM.roundedRect(ctx, x + bw, y + bw, w - 2 * bw, h - 2 * bw, Math.max(0, radius - bw));
+      ctx.fillStyle = RM.color(br, bg, bb, ba);
+      ctx.fill('evenodd');
+    }
+  },
+  rm_paint_has_picture: function(path) {
+    return RM.picture(RM.str(path)).ok ? 1 : 0;
+  },
+  rm_paint_picture: function(path, x, y, w, h, fit, alpha, tr, tg, tb, mirror) {
+    var raster = RM.raster(RM.str(path), w, h, fit, tr, tg, tb, mirror);
+    if (!raster) return;
+    var ctx = RM.ctx;
+    ctx.globalAlpha = Math.max(0, Math.min(1, alpha));
+    ctx.drawImage(raster, x, y);
+    ctx.globalAlpha = 1;
+  },
+  rm_paint_text: function(text, len, x, y, w, h, size, r, g, b, a, align, valign, wrap, ellipsis,
+                          sans, bold) {
+    var l = RM.layout(RM.str(text, len), size, sans, bold, wrap, ellipsis, w);
+    var ctx = RM.ctx;
+    ctx.font = l.font;
+    ctx.fillStyle = RM.color(r, g, b, a);
+    ctx.textBaseline = 'alphabetic';
+    ctx.textAlign = 'left';
+    // Without a layout width the block is placed by its widest line, lines aligned inside it.
+    var boxWidth = l.layoutWidth >= 0 ? l.layoutWidth : l.width;
+    var left = x;
+    if (l.layoutWidth < 0) {
+      if (align === 1) left += (w - l.width) / 2;
+      if (align === 2) left += w - l.width;
+    }
+    var top = y;
+    if (valign === 1) top += (h - l.height) / 2;
+    for (var i = 0; i < l.lines.length; ++i) {
+      var lx = left;
+      if (align === 1) lx += (boxWidth - l.widths[i]) / 2;
+      if (align === 2) lx += boxWidth - l.widths[i];
+      ctx.fillText(l.lines[i], lx, top + i * l.lineHeight + l.ascent);
+    }
+  },
+  rm_measure_text: function(text, len, size, sans, bold, wrap, ellipsis, width, out) {
+    var l = RM.layout(RM.str(text, len), size, sans, bold, wrap, ellipsis, width);
+    HEAPF64[out >> 3] = l.width;
+    HEAPF64[(out >> 3) + 1] = l.height;
+  },
+  rm_paint_push_clip: function(x, y, w, h) {
+    var ctx = RM.ctx;
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(x, y, Math.max(0, w), Math.max(0, h));
+    ctx.clip();
+  },
+  rm_paint_pop_clip: function() {
+    RM.ctx.restore();
+  },
+  // The canvas as RGBA bytes, row by row, into a buffer of width * height * 4.
+  rm_paint_read_pixels: function(out) {
+    var data = RM.ctx.getImageData(0, 0, RM.canvas.width, RM.canvas.height).data;
+    HEAPU8.set(data, out);
+  },
+  rm_paint_save_png: function(path) {
+    try {
+      var url = RM.canvas.toDataURL('image/png');
+      var bin = atob(url.substring(url.indexOf(',') + 1));
+      var bytes = new Uint8Array(bin.length);
+      for (var i = 0; i < bin.length; ++i) bytes[i] = bin.charCodeAt(i);
+      FS.writeFile(RM.str(path), bytes);
+      return 1;
+    } catch (e) {
+      return 0;
+    }
+  },
+
+  rm_input_take: function() {
+    if (RM.events.length === 0) return 0;
+    var text = JSON.stringify(RM.events);
+    RM.events = [];
+    return RM.allocText(text);
+  },
+  rm_input_text: function(on) {
+    RM.textInput = on !== 0;
+  },
+  rm_clipboard_set: function(text, len) {
+    RM.clipboard = RM.str(text, len);
+    if (navigator.clipboard && navigator.clipboard.writeText) {
+      navigator.clipboard.writeText(RM.clipboard).catch(function() {});
+    }
+  },
+  rm_clipboard_get: function() {
+    return RM.allocText(RM.clipboard);
+  },
+  rm_fullscreen_set: function(on) {
+    var target = RM.canvas.parentElement || RM.canvas;
+    if (on && !document.fullscreenElement && target.requestFullscreen) {
+      target.requestFullscreen().catch(function() {});
+    } else if (!on && document.fullscreenElement && document.exitFullscreen) {
+      document.exitFullscreen().catch(function() {});
+    }
+  },
+  rm_fullscreen_get: function() {
+    return document.fullscreenElement ? 1 : 0;
+  },
+
+  // The user folder: a memory file system kept in IndexedDB, read back before main() runs.
+  rm_files_mount__deps: ['$RM'],
+  rm_files_mount__postset: 'RM.start();',
+  rm_files_mount: function() {},
+  // After a frame: writes what changed in the user folder since the last write.
+  rm_files_sync: function() {
+    if (!RM.filesDirty) return;
+    RM.filesDirty = false;
+    RM.sync();
+  },
+
+  rm_random_fill: function(out, count) {
+    try {
+      for (var done = 0; done < count; done += 65536) {
+        crypto.getRandomValues(HEAPU8.subarray(out + done, out + Math.min(count, done + 65536)));
+      }
+      return 1;
+    } catch (e) {
+      return 0;
+    }
+  },
+  // SHA-256 and HMAC come from the page's hashing package (Module.hashes, see index.html).
+  rm_sha256: function(data, len, out) {
+    var h = Module['hashes'];
+    if (!h) return 0;
+    HEAPU8.set(h.sha256(HEAPU8.slice(data, data + len)), out);
+    return 1;
+  },
+  rm_hmac_sha256: function(key, keyLen, data, len, out) {
+    var h = Module['hashes'];
+    if (!h) return 0;
+    HEAPU8.set(h.hmac(h.sha256, HEAPU8.slice(key, key + keyLen), HEAPU8.slice(data, data + len)),
+               out);
+    return 1;
+  },
+
+  rm_open_url: function(url) {
+    window.open(RM.str(url), '_blank', 'noopener');
+  },
+  rm_log: function(error, text, len) {
+    var line = RM.str(text, len);
+    if (error) {
+      console.error(line);
+    } else {
+      console.log(line);
+    }
+  },
+
+  // The page for the bridge: scripts, callbacks and objects of the page's global scope.
+  // rm_page_evaluate answers a malloc'd "<kind><text>" (kind: u undefined/null, b boolean,
+  // n number, s text) or 0 when the script threw.
+  rm_page_evaluate: function(script, len) {
+    var value;
+    try {
+      value = (0, eval)(RM.str(script, len));
+    } catch (e) {
+      return 0;
+    }
+    var kind = 'u', text = '';
+    if (typeof value === 'boolean') {
+      kind = 'b';
+      text = value ? '1' : '0';
+    } else if (typeof value === 'number') {
+      kind = 'n';
+      text = String(value);
+    } else if (typeof value === 'string') {
+      kind = 's';
+      text = value;
+    }
+    return RM.allocText(kind + text);
+  },
+  rm_page_make_callback: function(handle) {
+    RM.callbacks.set(handle, function() {
+      var args = Array.prototype.slice.call(arguments).map(function(v) {
+        if (typeof v === 'boolean' || typeof v === 'number' || typeof v === 'string') return v;
+        return null;
+      });
+      var ptr = RM.allocText(JSON.stringify(args));
+      Module['_rm_page_callback'](handle, ptr);
+    });
+  },
+  rm_page_release_callback: function(handle) {
+    RM.callbacks.delete(handle);
+  },
+  rm_page_global_object: function(name, len) {
+    var value = globalThis[RM.str(name, len)];
+    if (value === null || (typeof value !== 'object' && typeof value !== 'function')) return 0;
+    var id = RM.nextObject++;
+    RM.objects.set(id, value);
+    return id;
+  },
+  // Arguments arrive as parallel arrays of kinds (0 undefined, 1 bool, 2 number, 3 text,
+  // 4 callback), numbers, text pointers and text lengths.
+  rm_page_call_method: function(object, method, methodLen, count, kinds, numbers, texts, lengths) {
+    var target = RM.objects.get(object);
+    if (!target) return 0;
+    var fn = target[RM.str(method, methodLen)];
+    if (typeof fn !== 'function') return 0;
+    var args = [];
+    for (var i = 0; i < count; ++i) {
+      args.push(RM.toJs(HEAP32[(kinds >> 2) + i], HEAPF64[(numbers >> 3) + i],
+                        HEAPU32[(texts >> 2) + i], HEAPU32[(lengths >> 2) + i]));
+    }
+    try {
+      fn.apply(target, args);
+      return 1;
+    } catch (e) {
+      return 0;
+    }
+  },
+
+  // HTTP through the page's fetch. Answers are queued and taken by the C++ side's poll.
+  rm_fetch_start: function(id, url, method, headers, body, bodyLen, limit) {
+    var init = {method: RM.str(method), headers: JSON.parse(RM.str(headers)), redirect: 'follow',
+                credentials: 'same-origin', cache: 'no-store'};
+    if (init.method !== 'GET' && init.method !== 'HEAD') init.body = RM.str(body, bodyLen);
+    var controller = new AbortController();
+    init.signal = controller.signal;
+    RM.fetches = RM.fetches || new Map();
+    RM.fetches.set(id, controller);
+    var done = function(answer) {
+      if (!RM.fetches.has(id)) return;
+      RM.fetches.delete(id);
+      RM.fetchAnswers = RM.fetchAnswers || [];
+      RM.fetchAnswers.push(answer);
+    };
+    fetch(RM.str(url), init).then(function(response) {
+      var headerLines = [];
+      response.headers.forEach(function(v, k) { headerLines.push(k + ': ' + v); });
+      var length = Number(response.headers.get('content-length') || '0');
+      if (limit >= 0 && length > limit) {
+        controller.abort();
+        done({id: id, error: 'size', status: response.status, headers: headerLines, body: ''});
+        return;
+      }
+      return response.text().then(function(text) {
+        var size = new TextEncoder().encode(text).length;
+        if (limit >= 0 && size > limit) {
+          done({id: id, error: 'size', status: response.status, headers: headerLines, body: ''});
+        } else {
+          done({id: id, error: '', status: response.status, headers: headerLines, body: text});
+        }
+      });
+    }).catch(function(e) {
+      done({id: id, error: 'network', status: 0, headers: [], body: String(e && e.message || e)});
+    });
+  },
+  rm_fetch_cancel: function(id) {
+    if (RM.fetches && RM.fetches.has(id)) {
+      var controller = RM.fetches.get(id);
+      RM.fetches.delete(id);
+      controller.abort();
+    }
+  },
+  rm_fetch_take: function() {
+    if (!RM.fetchAnswers || RM.fetchAnswers.length === 0) return 0;
+    var text = JSON.stringify(RM.fetchAnswers);
+    RM.fetchAnswers = [];
+    return RM.allocText(text);
+  },
+
+  // WebSocket clients through the browser's own. Events are queued per socket and taken by poll.
+  rm_ws_open: function(url, protocol) {
+    RM.sockets = RM.sockets || new Map();
+    RM.nextSocket = RM.nextSocket || 1;
+    var id = RM.nextSocket++;
+    var ws;
+    try {
+      var p = RM.str(protocol);
+      ws = p ? new WebSocket(RM.str(url), p) : new WebSocket(RM.str(url));
+    } catch (e) {
+      return 0;
+    }
+    ws.binaryType = 'arraybuffer';
+    var entry = {ws: ws, events: []};
+    ws.onopen = function() { entry.events.push({t: 'open', protocol: ws.protocol}); };
+    ws.onclose = function(e) { entry.events.push({t: 'close', code: e.code}); };
+    ws.onerror = function() { entry.events.push({t: 'error'}); };
+    ws.onmessage = function(e) {
+      var bytes = typeof e.data === 'string' ? new TextEncoder().encode(e.data) :
+                                              new Uint8Array(e.data);
+      entry.events.push({t: 'message', bytes: bytes});
+    };
+    RM.sockets.set(id, entry);
+    return id;
+  },
+  // The next event of a socket: 0 none, 1 open, 2 message (its bytes copied to a malloc'd
+  // buffer whose pointer and length go to out[0..1]), 3 closed, 4 error.
+  rm_ws_next: function(id, out) {
+    var entry = RM.sockets && RM.sockets.get(id);
+    if (!entry || entry.events.length === 0) return 0;
+    var e = entry.events.shift();
+    if (e.t === 'open') return 1;
+    if (e.t === 'close') return 3;
+    if (e.t === 'error') return 4;
+    var ptr = _malloc(Math.max(1, e.bytes.length));
+    HEAPU8.set(e.bytes, ptr);
+    HEAPU32[out >> 2] = ptr;
+    HEAPU32[(out >> 2) + 1] = e.bytes.length;
+    return 2;
+  },
+  rm_ws_buffered: function(id) {
+    var entry = RM.sockets && RM.sockets.get(id);
+    return entry ? entry.ws.bufferedAmount : 0;
+  },
+  rm_ws_send: function(id, data, len, text) {
+    var entry = RM.sockets && RM.sockets.get(id);
+    if (!entry || entry.ws.readyState !== 1) return 0;
+    var bytes = HEAPU8.slice(data, data + len);
+    entry.ws.send(text ? new TextDecoder().decode(bytes) : bytes);
+    return 1;
+  },
+  rm_ws_close: function(id, forget) {
+    var entry = RM.sockets && RM.sockets.get(id);
+    if (!entry) return;
+    try { entry.ws.close(1000); } catch (e) {}
+    if (forget) {
+      entry.ws.onopen = entry.ws.onclose = entry.ws.onerror = entry.ws.onmessage = null;
+      RM.sockets.delete(id);
+    }
+  }
+};
+
+// Every function of ours reaches the shared state.
+Object.keys(ravelmoorLibrary).forEach(function(name) {
+  if (name.indexOf('rm_') === 0 && name.indexOf('__') < 0 && !ravelmoorLibrary[name + '__deps']) {
+    ravelmoorLibrary[name + '__deps'] = ['$RM'];
+  }
+});
+mergeInto(LibraryManager.library, ravelmoorLibrary);
