@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "game/main.h"
+#include "platform/core/build_environment.h"
 #include "platform/core/clock.h"
 #include "platform/core/json_full.h"
 #include "platform/core/os.h"
@@ -23,6 +24,7 @@
 #include "platform/ui/window.h"
 #include "platform/web/page_calls.h"
 #include "platform/web/web_backends.h"
+#include "sdk/quova_browser_account_client.h"
 
 namespace {
 
@@ -41,6 +43,9 @@ struct Page {
   int64_t last_usec = 0;
   double first_frame_ms = -1.0;
   std::deque<double> frame_ms;
+  // The page's own sign-in check (window.ravelmoor.accountCheck) and what it reported.
+  QuovaBrowserAccountClient* account_check = nullptr;
+  Json account_events = Json::array();
 };
 
 Page* page = nullptr;
@@ -95,6 +100,35 @@ extern "C" EMSCRIPTEN_KEEPALIVE char* rm_frame_stats() {
   return answer_text(Json{{"frame_ms", std::move(times)},
                           {"first_frame_ms", page ? page->first_frame_ms : -1.0},
                           {"frames", page && page->tree ? page->tree->frame_count() : 0}});
+}
+
+// window.ravelmoor.accountCheck(): the sign-in as the kit's browser account client sees it. The
+// first call makes a client of the page's own under the root and configures it for this game,
+// which starts a check through the page; every call answers what it has reported so far.
+extern "C" EMSCRIPTEN_KEEPALIVE char* rm_account_check() {
+  if (!page) return answer_text(Json{{"ok", false}, {"error", "not started"}});
+  if (!page->account_check) {
+    auto client = std::make_unique<QuovaBrowserAccountClient>();
+    client->set_name("PageAccountCheck");
+    page->account_check = client.get();
+    client->link_state_changed.connect(client.get(), [](const std::string& state, const Json& p) {
+      page->account_events.push_back(Json{{"state", state}, {"payload", p}});
+    });
+    client->request_failed.connect(client.get(), [](const std::string& message) {
+      page->account_events.push_back(Json{{"failed", message}});
+    });
+    page->tree->root()->add_child(std::move(client));
+    page->account_check->configure(
+        Json{{"api_base_url", std::string(BuildEnvironment::API_BASE_URL)},
+             {"game_key", page->tree->settings().get_string("quova/online/game_key", "ravelmoor")},
+             {"client_version", std::string(BuildEnvironment::RELEASE_VERSION)}});
+  }
+  QuovaBrowserAccountClient& client = *page->account_check;
+  return answer_text(Json{{"ok", true},
+                          {"events", page->account_events},
+                          {"linked", client.is_linked()},
+                          {"uses_browser_session", client.uses_browser_session()},
+                          {"account", client.account()}});
 }
 
 int main(int argc, char** argv) {

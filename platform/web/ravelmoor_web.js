@@ -15,7 +15,8 @@ var ravelmoorLibrary = {
     syncing: false,
     syncAgain: false,
     userDir: '/user',
-    SERIF: "'EB Garamond', 'DejaVu Sans', serif",
+    // The desktop's families in its order of fallback (platform/native/painter_cairo.cpp).
+    SERIF: "'EB Garamond', 'EB Garamond 12', 'DejaVu Serif', serif",
     SANS: "Cantarell, 'DejaVu Sans', sans-serif",
     MAX_RASTERS: 64,
     MAX_LAYOUTS: 512,
@@ -127,51 +128,63 @@ var ravelmoorLibrary = {
       RM.metrics.set(font, m);
       return m;
     },
-    // Breaks one paragraph into lines no wider than width: at spaces, and inside a word only
-    // when the word alone is wider than the line.
-    wrapParagraph: function(ctx, text, width, out) {
-      if (text === '') {
-        out.push('');
-        return;
-      }
-      var words = text.split(/( +)/);
-      var line = '';
-      for (var i = 0; i < words.length; ++i) {
-        var piece = words[i];
-        if (piece === '') continue;
-        var candidate = line + piece;
-        if (line === '' || ctx.measureText(candidate.replace(/ +$/, '')).width <= width) {
-          line = candidate;
-        } else if (/^ +$/.test(piece)) {
-          line = candidate;
-        } else {
-          out.push(line.replace(/ +$/, ''));
-          line = piece;
-        }
-        // A single word wider than the line is cut between characters.
-        while (ctx.measureText(line).width > width && Array.from(line).length > 1) {
-          var chars = Array.from(line);
-          var keep = chars.length - 1;
-          while (keep > 1 && ctx.measureText(chars.slice(0, keep).join('')).width > width) --keep;
-          out.push(chars.slice(0, keep).join(''));
-          line = chars.slice(keep).join('');
-        }
-      }
-      out.push(line.replace(/ +$/, ''));
-    },
-    ellipsize: function(ctx, text, width) {
-      if (ctx.measureText(text).width <= width) return text;
+    // A paragraph's characters with their advances rounded to whole pixels, as the desktop's
+    // text layout places glyphs, so texts measure, wrap and cut where they do there. cum[i] is
+    // the width of the first i characters.
+    measureRun: function(ctx, text) {
       var chars = Array.from(text);
-      var lo = 0, hi = chars.length;
-      while (lo < hi) {
-        var mid = (lo + hi + 1) >> 1;
-        if (ctx.measureText(chars.slice(0, mid).join('') + '\u2026').width <= width) {
-          lo = mid;
+      var cum = [0];
+      var prefix = '', previous = 0;
+      for (var i = 0; i < chars.length; ++i) {
+        prefix += chars[i];
+        var w = ctx.measureText(prefix).width;
+        cum.push(cum[i] + Math.round(w - previous));
+        previous = w;
+      }
+      return {chars: chars, cum: cum};
+    },
+    // One line of a paragraph: characters start to end, drawn whole. Its width for the layout
+    // is the rounded one; the drawn text is placed by its own width.
+    line: function(run, start, end, suffix, suffixWidth) {
+      while (end > start && run.chars[end - 1] === ' ') --end;
+      var text = run.chars.slice(start, end).join('') + (suffix || '');
+      return {text: text, width: run.cum[end] - run.cum[start] + (suffix ? suffixWidth : 0),
+              drawWidth: RM.ctx.measureText(text).width};
+    },
+    // Breaks a paragraph into lines no wider than width: at spaces, and inside a word only when
+    // the word alone is wider than the line.
+    wrapParagraph: function(run, width, out) {
+      var chars = run.chars, cum = run.cum, n = chars.length;
+      var start = 0, end = 0, i = 0;
+      while (i < n && chars[i] === ' ') ++i;
+      while (i < n) {
+        var a = i;
+        while (i < n && chars[i] !== ' ') ++i;
+        var b = i;
+        while (i < n && chars[i] === ' ') ++i;
+        if (end === start || cum[b] - cum[start] <= width) {
+          end = b;
         } else {
-          hi = mid - 1;
+          out.push(RM.line(run, start, end));
+          start = a;
+          end = b;
+        }
+        while (cum[end] - cum[start] > width && end - start > 1) {
+          var k = end;
+          while (k > start + 1 && cum[k] - cum[start] > width) --k;
+          out.push(RM.line(run, start, k));
+          start = k;
         }
       }
-      return chars.slice(0, lo).join('') + '\u2026';
+      out.push(RM.line(run, start, end));
+    },
+    ellipsize: function(ctx, run, width) {
+      var n = run.chars.length;
+      if (run.cum[n] <= width) return RM.line(run, 0, n);
+      var dots = Math.round(ctx.measureText('\u2026').width);
+      var k = n;
+      while (k > 0 && run.cum[k] + dots > width) --k;
+      return RM.line(run, 0, k, '\u2026', dots);
     },
     layout: function(text, size, sans, bold, wrap, ellipsis, width) {
       var usesWidth = (wrap || ellipsis) && width > 0;
@@ -188,22 +201,21 @@ var ravelmoorLibrary = {
       var paragraphs = text.split('\n');
       var lines = [];
       for (var i = 0; i < paragraphs.length; ++i) {
+        var run = RM.measureRun(ctx, paragraphs[i]);
         if (usesWidth && ellipsis) {
-          lines.push(RM.ellipsize(ctx, paragraphs[i], w));
+          lines.push(RM.ellipsize(ctx, run, w));
         } else if (usesWidth) {
-          RM.wrapParagraph(ctx, paragraphs[i], w, lines);
+          RM.wrapParagraph(run, w, lines);
         } else {
-          lines.push(paragraphs[i]);
+          lines.push(RM.line(run, 0, run.chars.length));
         }
       }
-      var widths = lines.map(function(l) { return ctx.measureText(l).width; });
       var m = RM.fontMetrics(font);
-      var lineHeight = Math.ceil(m.ascent + m.descent);
+      var lineHeight = Math.round(m.ascent + m.descent);
       var entry = {
         font: font,
         lines: lines,
-        widths: widths,
-        width: Math.ceil(Math.max.apply(null, widths)),
+        width: Math.max.apply(null, lines.map(function(l) { return l.width; })),
         height: lineHeight * lines.length,
         lineHeight: lineHeight,
         ascent: m.ascent,
@@ -457,10 +469,11 @@ var ravelmoorLibrary = {
     var top = y;
     if (valign === 1) top += (h - l.height) / 2;
     for (var i = 0; i < l.lines.length; ++i) {
+      var line = l.lines[i];
       var lx = left;
-      if (align === 1) lx += (boxWidth - l.widths[i]) / 2;
-      if (align === 2) lx += boxWidth - l.widths[i];
-      ctx.fillText(l.lines[i], lx, top + i * l.lineHeight + l.ascent);
+      if (align === 1) lx += (boxWidth - line.drawWidth) / 2;
+      if (align === 2) lx += boxWidth - line.drawWidth;
+      ctx.fillText(line.text, lx, top + i * l.lineHeight + l.ascent);
     }
   },
   rm_measure_text: function(text, len, size, sans, bold, wrap, ellipsis, width, out) {

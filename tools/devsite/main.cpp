@@ -61,6 +61,7 @@ bool serve_web_root(httplib::Server& server, const std::string& folder) {
   server.set_file_extension_and_mimetype_mapping("wasm", "application/wasm");
   server.set_file_extension_and_mimetype_mapping("otf", "font/otf");
   server.set_file_extension_and_mimetype_mapping("ttf", "font/ttf");
+  server.set_file_extension_and_mimetype_mapping("woff", "font/woff");
   server.Get(
       std::string(WEB_PAGE_PATH).substr(0, std::strlen(WEB_PAGE_PATH) - 1),
       [](const httplib::Request&, httplib::Response& res) { res.set_redirect(WEB_PAGE_PATH); });

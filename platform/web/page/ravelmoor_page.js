@@ -4,6 +4,8 @@
 //                     with "?automation" in the address the game runs on a manual clock
 //   frameStats()      the last frames' times in milliseconds and when the first one showed
 //   flushFiles()      resolves once the user folder is written to IndexedDB
+//   accountCheck()    the kit's browser sign-in check, started on the first call, and its reports
+//   readUserFile(n)   a file of the user folder as text, or null
 import { sha256 } from './noble/sha2.js';
 import { hmac } from './noble/hmac.js';
 import createRavelmoor from './ravelmoor.js';
@@ -29,10 +31,22 @@ async function loadPictures() {
   return pictures;
 }
 
+// The faces the desktop's font matching picks for the painter's families. The serif's figures
+// are its lining ones, as the desktop asks for them.
+const FONTS = [
+  ['EB Garamond', 'EBGaramond08-Regular.woff', 'normal', '"lnum" 1'],
+  ['EB Garamond 12', 'EBGaramond12-Regular.woff', 'normal', '"lnum" 1'],
+  ['DejaVu Serif', 'DejaVuSerif.ttf', 'normal', 'normal'],
+  ['Cantarell', 'Cantarell-Regular.otf', 'normal', 'normal'],
+  ['Cantarell', 'Cantarell-Bold.otf', 'bold', 'normal'],
+  ['DejaVu Sans', 'DejaVuSans.ttf', 'normal', 'normal'],
+];
+
 async function loadFonts() {
-  const faces = ["16px 'EB Garamond'", "16px Cantarell", "bold 16px Cantarell",
-                 "16px 'DejaVu Sans'"];
-  await Promise.all(faces.map((face) => document.fonts.load(face, 'Ag1\u25b6')));
+  await Promise.all(FONTS.map(async ([family, file, weight, featureSettings]) => {
+    const face = new FontFace(family, `url(fonts/${file})`, { weight, featureSettings });
+    document.fonts.add(await face.load());
+  }));
 }
 
 async function start() {
@@ -62,6 +76,14 @@ async function start() {
     automation: (line) => call(module._rm_automation, String(line)),
     frameStats: () => call(module._rm_frame_stats),
     flushFiles: () => module.flushFiles(),
+    accountCheck: () => call(module._rm_account_check),
+    readUserFile: (name) => {
+      try {
+        return module.FS.readFile('/user/' + name, { encoding: 'utf8' });
+      } catch (error) {
+        return null;
+      }
+    },
   };
   status.textContent = '';
   canvas.focus();
