@@ -14,12 +14,21 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
-// Cuts a ";" comment that follows a blank.
-std::string_view strip_inline_comment(std::string_view s) {
-  for (std::size_t i = 1; i < s.size(); ++i) {
-    if (s[i] == ';' && (s[i - 1] == ' ' || s[i - 1] == '\t')) return s.substr(0, i);
+bool blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Where the first of `chars` is, or a ";" comment that follows a blank; the end when neither.
+std::size_t find_or_comment(std::string_view s, std::string_view chars) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (chars.find(s[i]) != std::string_view::npos) return i;
+    if (i > 0 && s[i] == ';' && blank(s[i - 1])) return i;
   }
-  return s;
+  return s.size();
+}
+
+std::string_view strip_inline_comment(std::string_view s) {
+  return s.substr(0, find_or_comment(s, ""));
 }
 
 int parse(std::string_view text, ini_handler handler, void* user) {
@@ -40,22 +49,24 @@ int parse(std::string_view text, ini_handler handler, void* user) {
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     bool indented = raw.front() == ' ' || raw.front() == '\t';
     if (indented && !previous_name.empty()) {
-      std::string value(trim(strip_inline_comment(line)));
+      // A continuation keeps a ";" comment as part of the value, as inih does.
+      std::string value(line);
       if (!handler(user, section.c_str(), previous_name.c_str(), value.c_str())) fail();
       continue;
     }
     if (line.front() == '[') {
-      std::size_t close = line.find(']');
-      if (close == std::string_view::npos) {
+      // The name between the brackets is kept as it stands, blanks and all.
+      std::size_t close = find_or_comment(line.substr(1), "]") + 1;
+      if (close >= line.size() || line[close] != ']') {
         fail();
         continue;
       }
-      section = std::string(trim(line.substr(1, close - 1)));
+      section = std::string(line.substr(1, close - 1));
       previous_name.clear();
       continue;
     }
-    std::size_t split = line.find_first_of("=:");
-    if (split == std::string_view::npos) {
+    std::size_t split = find_or_comment(line, "=:");
+    if (split >= line.size() || (line[split] != '=' && line[split] != ':')) {
       fail();
       continue;
     }

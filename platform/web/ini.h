@@ -2,8 +2,8 @@
 
 // The settings-file reader of the browser build, with the interface of the desktop's inih
 // (platform/core/settings.cpp includes it as <ini.h>): "[section]" lines, "name = value" or
-// "name: value" lines, ";" and "#" comment lines, ";" comments after a blank, indented lines
-// continuing the previous value, a UTF-8 byte order mark ignored.
+// "name: value" lines, ";" and "#" comment lines, ";" comments after a blank in a value, indented
+// lines continuing the previous value (comment and all), a UTF-8 byte order mark ignored.
 #include <cstdio>
 
 extern "C" {

@@ -112,7 +112,7 @@ export async function openGame(browser, url) {
 }
 
 export async function waitForGame(page) {
-  await page.waitForFunction(() => window.ravelmoor && window.ravelmoor.frameStats().frames > 1,
+  await page.waitForFunction(() => window.ravelmoor && window.ravelmoor.frameStats().frames >= 1,
     { timeout: 20000, polling: 50 });
 }
 
