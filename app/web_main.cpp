@@ -4,6 +4,7 @@
 // commands step it, as with the desktop's --automation; otherwise "dump" alone is answered.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -13,11 +14,13 @@
 #include "game/main.h"
 #include "platform/core/build_environment.h"
 #include "platform/core/clock.h"
+#include "platform/core/crypto.h"
 #include "platform/core/json_full.h"
 #include "platform/core/os.h"
 #include "platform/core/scene_tree.h"
 #include "platform/core/settings.h"
 #include "platform/core/tree_services.h"
+#include "platform/net/http_transport.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/viewport.h"
@@ -129,6 +132,59 @@ extern "C" EMSCRIPTEN_KEEPALIVE char* rm_account_check() {
                           {"linked", client.is_linked()},
                           {"uses_browser_session", client.uses_browser_session()},
                           {"account", client.account()}});
+}
+
+// window.ravelmoor.probe(request): the page's backends one call at a time, for the page tests.
+// {"op": "sha256", "data"}, {"op": "hmac", "key", "data"} (texts; answers in hex),
+// {"op": "random", "count"}, {"op": "fetch", "url", "method", "headers", "body", "limit"} (the
+// call's id) and {"op": "reply", "id"} (the answer once it is in, else {"pending": true}).
+extern "C" EMSCRIPTEN_KEEPALIVE char* rm_probe(char* request_text) {
+  auto request = parse_json_object(take_page_text(request_text));
+  if (!page || !request) return answer_text(Json{{"ok", false}, {"error", "bad request"}});
+  std::string op = json_string(*request, "op");
+  if (op == "sha256") {
+    return answer_text(
+        Json{{"ok", true}, {"hex", crypto::sha256_hex(json_string(*request, "data"))}});
+  }
+  if (op == "hmac") {
+    std::string mac =
+        crypto::hmac_sha256_hex(json_string(*request, "key"), json_string(*request, "data"));
+    return answer_text(Json{{"ok", true}, {"hex", mac}});
+  }
+  if (op == "random") {
+    std::string bytes = crypto::random_bytes(
+        static_cast<std::size_t>(std::clamp<int64_t>(json_int(*request, "count"), 0, 1 << 20)));
+    return answer_text(Json{{"ok", true}, {"hex", crypto::hex(bytes)}});
+  }
+  HttpTransport* http = page->tree->http_transport();
+  if (op == "fetch" && http) {
+    HttpCall call;
+    call.url = json_string(*request, "url");
+    std::string method = json_string(*request, "method", "GET");
+    call.method = method == "POST" ? HttpMethod::post : HttpMethod::get;
+    for (const Json& h : json_array(*request, "headers")) {
+      if (h.is_string()) call.headers.push_back(h.get<std::string>());
+    }
+    call.body = json_string(*request, "body");
+    call.body_size_limit = json_int(*request, "limit", -1);
+    Result<uint64_t> id = http->start(std::move(call));
+    if (!id)
+      return answer_text(Json{{"ok", false}, {"error", std::string(error_name(id.error()))}});
+    return answer_text(Json{{"ok", true}, {"id", *id}});
+  }
+  if (op == "reply" && http) {
+    http->poll();
+    auto reply = http->take_reply(static_cast<uint64_t>(json_int(*request, "id")));
+    if (!reply) return answer_text(Json{{"ok", true}, {"pending", true}});
+    Json headers = Json::array();
+    for (const std::string& h : reply->headers) headers.push_back(h);
+    return answer_text(Json{{"ok", true},
+                            {"result", std::string(error_name(reply->result))},
+                            {"status", reply->status},
+                            {"headers", std::move(headers)},
+                            {"body", reply->body}});
+  }
+  return answer_text(Json{{"ok", false}, {"error", "unknown op"}});
 }
 
 int main(int argc, char** argv) {

@@ -6,6 +6,7 @@
 //   flushFiles()      resolves once the user folder is written to IndexedDB
 //   accountCheck()    the kit's browser sign-in check, started on the first call, and its reports
 //   readUserFile(n)   a file of the user folder as text, or null
+//   probe(request)    one call of the page's backends (crypto, fetch), see app/web_main.cpp
 import { sha256 } from './noble/sha2.js';
 import { hmac } from './noble/hmac.js';
 import createRavelmoor from './ravelmoor.js';
@@ -77,6 +78,7 @@ async function start() {
     frameStats: () => call(module._rm_frame_stats),
     flushFiles: () => module.flushFiles(),
     accountCheck: () => call(module._rm_account_check),
+    probe: (request) => call(module._rm_probe, JSON.stringify(request)),
     readUserFile: (name) => {
       try {
         return module.FS.readFile('/user/' + name, { encoding: 'utf8' });
