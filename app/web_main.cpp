@@ -2,8 +2,6 @@
 // frames driven by the browser's animation frames. Started with "--automation" (the page's
 // address ends in "?automation"), the tree runs on a manual clock and only the automation
 // commands step it, as with the desktop's --automation; otherwise "dump" alone is answered.
-#include <emscripten/emscripten.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +26,10 @@
 #include "platform/web/page_calls.h"
 #include "platform/web/web_backends.h"
 #include "sdk/quova_browser_account_client.h"
+
+// The functions the page calls (platform/web/page/ravelmoor_page.js); cmake/Web.cmake exports
+// them by name.
+#define PAGE_EXPORT extern "C" __attribute__((used))
 
 namespace {
 
@@ -60,19 +62,19 @@ void log_error(std::string_view text) {
 void after_frame() {
   page->viewport->present();
   sync_user_files();
-  if (page->first_frame_ms < 0) page->first_frame_ms = emscripten_get_now();
+  if (page->first_frame_ms < 0) page->first_frame_ms = page_clock_ms();
 }
 
 // One animation frame of the browser.
 void frame() {
   if (page->automation) return;
-  double start = emscripten_get_now();
+  double start = page_clock_ms();
   int64_t now = page->system_clock.ticks_usec();
   double delta = static_cast<double>(now - page->last_usec) / 1e6;
   page->last_usec = now;
   page->tree->step(delta);
   after_frame();
-  page->frame_ms.push_back(emscripten_get_now() - start);
+  page->frame_ms.push_back(page_clock_ms() - start);
   if (page->frame_ms.size() > KEPT_FRAME_TIMES) page->frame_ms.pop_front();
 }
 
@@ -86,7 +88,7 @@ char* answer_text(const Json& answer) {
 }  // namespace
 
 // window.ravelmoor.automation(line) in the page: one automation command, its JSON answer.
-extern "C" EMSCRIPTEN_KEEPALIVE char* rm_automation(char* line) {
+PAGE_EXPORT char* rm_automation(char* line) {
   std::string command = take_page_text(line);
   if (!page) return answer_text(Json{{"ok", false}, {"error", "not started"}});
   if (page->automation) return answer_text(page->automation_driver->execute(command));
@@ -95,7 +97,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE char* rm_automation(char* line) {
 }
 
 // The page's frame times in milliseconds and when the first frame was shown.
-extern "C" EMSCRIPTEN_KEEPALIVE char* rm_frame_stats() {
+PAGE_EXPORT char* rm_frame_stats() {
   Json times = Json::array();
   if (page) {
     for (double ms : page->frame_ms) times.push_back(ms);
@@ -108,7 +110,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE char* rm_frame_stats() {
 // window.ravelmoor.accountCheck(): the sign-in as the kit's browser account client sees it. The
 // first call makes a client of the page's own under the root and configures it for this game,
 // which starts a check through the page; every call answers what it has reported so far.
-extern "C" EMSCRIPTEN_KEEPALIVE char* rm_account_check() {
+PAGE_EXPORT char* rm_account_check() {
   if (!page) return answer_text(Json{{"ok", false}, {"error", "not started"}});
   if (!page->account_check) {
     auto client = std::make_unique<QuovaBrowserAccountClient>();
@@ -138,7 +140,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE char* rm_account_check() {
 // {"op": "sha256", "data"}, {"op": "hmac", "key", "data"} (texts; answers in hex),
 // {"op": "random", "count"}, {"op": "fetch", "url", "method", "headers", "body", "limit"} (the
 // call's id) and {"op": "reply", "id"} (the answer once it is in, else {"pending": true}).
-extern "C" EMSCRIPTEN_KEEPALIVE char* rm_probe(char* request_text) {
+PAGE_EXPORT char* rm_probe(char* request_text) {
   auto request = parse_json_object(take_page_text(request_text));
   if (!page || !request) return answer_text(Json{{"ok", false}, {"error", "bad request"}});
   std::string op = json_string(*request, "op");
@@ -222,6 +224,6 @@ int main(int argc, char** argv) {
     (void)page->automation_driver->step(1);
   }
   // The page lives on after main returns; the browser calls frame() once per animation frame.
-  emscripten_set_main_loop(frame, 0, 0);
+  run_page_frames(frame);
   return 0;
 }

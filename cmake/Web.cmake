@@ -80,4 +80,4 @@ target_link_options(ravelmoor PRIVATE
   "SHELL:-s ALLOW_MEMORY_GROWTH=1" "SHELL:-s INITIAL_MEMORY=67108864"
   "SHELL:-s ENVIRONMENT=web" "SHELL:-s EXIT_RUNTIME=0"
   "SHELL:-s EXPORTED_RUNTIME_METHODS=['FS','UTF8ToString','stringToUTF8','lengthBytesUTF8']"
-  "SHELL:-s EXPORTED_FUNCTIONS=['_main','_malloc','_free']")
+  "SHELL:-s EXPORTED_FUNCTIONS=['_main','_malloc','_free','_rm_page_callback','_rm_automation','_rm_frame_stats','_rm_account_check','_rm_probe']")

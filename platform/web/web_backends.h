@@ -12,3 +12,7 @@ std::unique_ptr<Painter> make_canvas_painter(int width, int height);
 std::unique_ptr<Window> make_page_window();
 // Writes what changed in the user folder to the page's IndexedDB; called after every frame.
 void sync_user_files();
+// Milliseconds since the page's navigation began (the page's performance clock).
+double page_clock_ms();
+// Has the browser call `frame` once per animation frame from now on; returns at once.
+void run_page_frames(void (*frame)());

@@ -1,8 +1,6 @@
 // The page of the browser build: scripts run in the page's global scope, callbacks the page
 // calls with plain values, and handles on the page's global objects (platform/web/ravelmoor_web.js
 // keeps the objects; only their numbers cross over).
-#include <emscripten/emscripten.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -112,7 +110,7 @@ class BrowserWebPage final : public WebPage {
 }  // namespace
 
 // The page calls one of our callbacks: its arguments as a JSON array of plain values.
-extern "C" EMSCRIPTEN_KEEPALIVE void rm_page_callback(uint32_t handle, char* json) {
+extern "C" __attribute__((used)) void rm_page_callback(uint32_t handle, char* json) {
   std::string text = take_page_text(json);
   auto it = callbacks().find(handle);
   if (it == callbacks().end()) return;

@@ -1,6 +1,8 @@
 // The window of a browser page: the page's canvas, letterboxed by the page itself. Keyboard,
 // mouse and touch arrive from the page's listeners (platform/web/ravelmoor_web.js) with pointer
 // positions already in canvas units; a touch is the left mouse button at the finger.
+#include <emscripten/emscripten.h>
+
 #include <cstdlib>
 
 #include "platform/core/json_full.h"
@@ -91,4 +93,12 @@ std::unique_ptr<Window> make_page_window() {
 
 void sync_user_files() {
   rm_files_sync();
+}
+
+double page_clock_ms() {
+  return emscripten_get_now();
+}
+
+void run_page_frames(void (*frame)()) {
+  emscripten_set_main_loop(frame, 0, 0);
 }
