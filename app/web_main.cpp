@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string_view>
 
@@ -18,6 +19,7 @@
 #include "platform/core/scene_tree.h"
 #include "platform/core/settings.h"
 #include "platform/core/tree_services.h"
+#include "platform/net/connector.h"
 #include "platform/net/http_transport.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/painter.h"
@@ -51,6 +53,10 @@ struct Page {
   // The page's own sign-in check (window.ravelmoor.accountCheck) and what it reported.
   QuovaBrowserAccountClient* account_check = nullptr;
   Json account_events = Json::array();
+  // Transports the probe opened, by number, with what their signals reported.
+  std::map<int, std::unique_ptr<PacketTransport>> sockets;
+  std::map<int, Json> socket_events;
+  int next_socket = 1;
 };
 
 Page* page = nullptr;
@@ -136,10 +142,61 @@ PAGE_EXPORT char* rm_account_check() {
                           {"account", client.account()}});
 }
 
+// The probe's WebSocket operations (see rm_probe).
+static Json probe_socket(const std::string& op, const Json& request) {
+  if (op == "ws_open") {
+    Endpoint endpoint{.kind = TransportKind::websocket,
+                      .url = json_string(request, "url"),
+                      .subprotocol = json_string(request, "protocol")};
+    auto transport = page->tree->connector()->connect(endpoint);
+    if (!transport)
+      return Json{{"ok", false}, {"error", std::string(error_name(transport.error()))}};
+    int id = page->next_socket++;
+    PacketTransport* t = transport.value().get();
+    page->socket_events[id] = Json::array();
+    t->peer_connected.connect([id](int peer) {
+      page->socket_events[id].push_back(Json{{"connected", peer}});
+    });
+    t->peer_disconnected.connect([id](int peer, DisconnectReason reason) {
+      page->socket_events[id].push_back(
+          Json{{"disconnected", peer}, {"reason", std::string(disconnect_reason_name(reason))}});
+    });
+    t->connection_failed.connect([id](DisconnectReason reason) {
+      page->socket_events[id].push_back(
+          Json{{"failed", std::string(disconnect_reason_name(reason))}});
+    });
+    page->sockets[id] = std::move(transport).value();
+    return Json{{"ok", true}, {"socket", id}};
+  }
+  int id = static_cast<int>(json_int(request, "socket"));
+  auto it = page->sockets.find(id);
+  if (it == page->sockets.end()) return Json{{"ok", false}, {"error", "no such socket"}};
+  PacketTransport& t = *it->second;
+  if (op == "ws_send") {
+    Error e = t.send(SERVER_PEER_ID, json_string(request, "data"));
+    t.flush();
+    return Json{{"ok", e == Error::ok}, {"error", std::string(error_name(e))}};
+  }
+  t.poll();
+  Json packets = Json::array();
+  while (auto p = t.take_packet()) packets.push_back(p->data);
+  Json events = std::move(page->socket_events[id]);
+  page->socket_events[id] = Json::array();
+  const char* status = t.status() == LinkStatus::connected    ? "connected"
+                       : t.status() == LinkStatus::connecting ? "connecting"
+                                                              : "disconnected";
+  return Json{{"ok", true},
+              {"status", status},
+              {"packets", std::move(packets)},
+              {"events", std::move(events)}};
+}
+
 // window.ravelmoor.probe(request): the page's backends one call at a time, for the page tests.
 // {"op": "sha256", "data"}, {"op": "hmac", "key", "data"} (texts; answers in hex),
 // {"op": "random", "count"}, {"op": "fetch", "url", "method", "headers", "body", "limit"} (the
-// call's id) and {"op": "reply", "id"} (the answer once it is in, else {"pending": true}).
+// call's id) and {"op": "reply", "id"} (the answer once it is in, else {"pending": true});
+// {"op": "ws_open", "url", "protocol"}, {"op": "ws_send", "socket", "data"} and
+// {"op": "ws_poll", "socket"} (status, packets received and events since the last poll).
 PAGE_EXPORT char* rm_probe(char* request_text) {
   auto request = parse_json_object(take_page_text(request_text));
   if (!page || !request) return answer_text(Json{{"ok", false}, {"error", "bad request"}});
@@ -158,6 +215,7 @@ PAGE_EXPORT char* rm_probe(char* request_text) {
         static_cast<std::size_t>(std::clamp<int64_t>(json_int(*request, "count"), 0, 1 << 20)));
     return answer_text(Json{{"ok", true}, {"hex", crypto::hex(bytes)}});
   }
+  if (op.starts_with("ws_")) return answer_text(probe_socket(op, *request));
   HttpTransport* http = page->tree->http_transport();
   if (op == "fetch" && http) {
     HttpCall call;

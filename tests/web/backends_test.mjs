@@ -3,6 +3,7 @@
 // against devsite.
 import assert from 'node:assert/strict';
 import { createHash, createHmac } from 'node:crypto';
+import fs from 'node:fs';
 import { after, before, test } from 'node:test';
 
 import { launchBrowser, openGame, startDevsite, until } from './page_support.mjs';
@@ -74,3 +75,70 @@ test('HTTP goes through the page\'s fetch and brings back status, headers and bo
   const bad = await probe({ op: 'fetch', url: 'file:///etc/passwd' });
   assert.equal(bad.ok, false);
 });
+
+// The echo server on a free port of 127.0.0.1; it ends with this process's end of its input.
+async function startEcho(protocol) {
+  const { spawn } = await import('node:child_process');
+  // Debian's interpreter, which has python3-websockets.
+  const python = exists('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+  const child = spawn(python, [new URL('./ws_echo.py', import.meta.url).pathname, protocol],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  const port = await until(() => out.includes('\n') && out.trim(), 'the echo server');
+  return { url: `ws://127.0.0.1:${port}/echo`, stop: () => child.stdin.end() };
+}
+
+function exists(file) {
+  try {
+    return fs.statSync(file).isFile();
+  } catch {
+    return false;
+  }
+}
+
+test('WebSocket through the browser\'s own: open, echo, close by the peer, protocol refused',
+  async () => {
+    const echo = await startEcho('ravelmoor-test-v1');
+    try {
+      const opened = await probe({ op: 'ws_open', url: echo.url, protocol: 'ravelmoor-test-v1' });
+      assert.equal(opened.ok, true, JSON.stringify(opened));
+      const socket = opened.socket;
+      const up = await until(async () => {
+        const p = await probe({ op: 'ws_poll', socket });
+        return p.status === 'connected' && p;
+      }, 'the socket to open');
+      assert.deepEqual(up.events, [{ connected: 1 }]);
+
+      const big = 'b'.repeat(70000);
+      for (const data of ['hello', '{"type":"hello"}', big]) {
+        assert.equal((await probe({ op: 'ws_send', socket, data })).ok, true);
+      }
+      const received = [];
+      await until(async () => {
+        received.push(...(await probe({ op: 'ws_poll', socket })).packets);
+        return received.length >= 3;
+      }, 'the echoes');
+      assert.deepEqual(received, ['hello', '{"type":"hello"}', big]);
+
+      assert.equal((await probe({ op: 'ws_send', socket, data: 'close' })).ok, true);
+      const closed = await until(async () => {
+        const p = await probe({ op: 'ws_poll', socket });
+        return p.status === 'disconnected' && p;
+      }, 'the peer to close');
+      assert.deepEqual(closed.events, [{ disconnected: 1, reason: 'closed_by_peer' }]);
+      assert.equal((await probe({ op: 'ws_send', socket, data: 'late' })).ok, false);
+
+      // A server that does not select the offered subprotocol: the connection never comes up.
+      const other = await probe({ op: 'ws_open', url: echo.url, protocol: 'another-v1' });
+      const failed = await until(async () => {
+        const p = await probe({ op: 'ws_poll', socket: other.socket });
+        return p.status === 'disconnected' && p;
+      }, 'the refusal');
+      assert.deepEqual(failed.events, [{ failed: 'refused' }]);
+
+      assert.equal((await probe({ op: 'ws_open', url: 'http://127.0.0.1/' })).ok, false);
+    } finally {
+      echo.stop();
+    }
+  });
