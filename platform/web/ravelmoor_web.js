@@ -289,9 +289,12 @@ var ravelmoorLibrary = {
         RM.push({t: 'wheel', x: p[0], y: p[1], amount: amount});
         e.preventDefault();
       }, {passive: false});
+      var held = {};
       var key = function(e, pressed) {
         var name = RM.keyName(e);
         if (name !== '') {
+          if (!pressed && !held[name]) return;
+          held[name] = pressed;
           RM.push({t: 'key', key: name, pressed: pressed, echo: e.repeat, shift: e.shiftKey,
                    ctrl: e.ctrlKey || e.metaKey});
         }
@@ -310,7 +313,13 @@ var ravelmoorLibrary = {
           if (RM.textInput) RM.push({t: 'text', text: text});
         }
       });
-      window.addEventListener('blur', function() { RM.push({t: 'blur'}); });
+      // Keys held when the page loses the keyboard are let go, as a desktop window does.
+      window.addEventListener('blur', function() {
+        Object.keys(held).forEach(function(name) {
+          if (held[name]) RM.push({t: 'key', key: name, pressed: false, echo: false});
+        });
+        held = {};
+      });
     },
     // Writes the user folder to IndexedDB; a write asked for during one runs right after it.
     sync: function() {

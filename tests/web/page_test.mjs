@@ -36,6 +36,19 @@ async function withGame(body, expectedRefusals = []) {
 const savedPractice = async (page) =>
   JSON.parse(await page.evaluate(() => window.ravelmoor.readUserFile('ravelmoor_save.json')));
 
+// The doctor's place once two looks a quarter of a second apart agree (frames may still be in
+// flight when an input ends); fails when the doctor never stops.
+async function settledDoctor(page) {
+  let last = (await dump(page)).scene.doctor;
+  return until(async () => {
+    await new Promise((r) => setTimeout(r, 250));
+    const now = (await dump(page)).scene.doctor;
+    const same = now[0] === last[0] && now[1] === last[1];
+    last = now;
+    return same && now;
+  }, 'the doctor to stop', 5000);
+}
+
 const bright = (rgba, i) => rgba[i] > 180 && rgba[i + 1] > 150 && rgba[i] > rgba[i + 2] + 40;
 
 describe('the title screen', () => {
@@ -43,6 +56,14 @@ describe('the title screen', () => {
     await withGame(async ({ page }) => {
       const title = await dump(page);
       assert.equal(title.scene.screen, 'title');
+      // The canvas fills the window's width and keeps 16:9, with equal bars above and below.
+      const box = await page.evaluate(() => {
+        const r = document.getElementById('canvas').getBoundingClientRect();
+        return { x: r.left, y: r.top, w: r.width, h: r.height, ww: innerWidth, wh: innerHeight };
+      });
+      assert.ok(Math.abs(box.w - box.ww) < 1 && Math.abs(box.w / box.h - 16 / 9) < 0.01,
+        JSON.stringify(box));
+      assert.ok(Math.abs(box.y - (box.wh - box.y - box.h)) < 1, JSON.stringify(box));
       const shot = await screenshotCanvas(page, path.join(OUTPUT_DIR, 'web_title.png'));
       assert.ok(fs.statSync(shot).size > 10000);
 
@@ -105,6 +126,15 @@ describe('a first day', () => {
           'Walk to Briar Lane first. The gold marker identifies your guided patient.');
         await click(page, 'CLOSE');
         await until(async () => !shows(await dump(page), 'CLOSE'), 'the notice to close');
+
+        // A key held while the page loses the keyboard is let go: the doctor stops.
+        await page.keyboard.down('ArrowRight');
+        await until(async () => (await dump(page)).scene.doctor[0] > 700, 'a walk right');
+        await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+        const halted = await settledDoctor(page);
+        await new Promise((r) => setTimeout(r, 300));
+        assert.deepEqual((await dump(page)).scene.doctor, halted);
+        await page.keyboard.up('ArrowRight');
 
         // Up to the band's top edge, then left until Briar Lane's door is in reach.
         await page.keyboard.down('ArrowUp');
@@ -189,8 +219,7 @@ describe('the touch screen', () => {
       }, 'the doctor to walk left');
       assert.equal(moving[1], start[1]);
       await page.touchscreen.touchEnd();
-      await new Promise((r) => setTimeout(r, 200));
-      const stopped = (await dump(page)).scene.doctor;
+      const stopped = await settledDoctor(page);
       await new Promise((r) => setTimeout(r, 400));
       assert.deepEqual((await dump(page)).scene.doctor, stopped);
 
