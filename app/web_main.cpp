@@ -16,6 +16,7 @@
 #include "platform/core/crypto.h"
 #include "platform/core/json_full.h"
 #include "platform/core/os.h"
+#include "platform/core/regex.h"
 #include "platform/core/scene_tree.h"
 #include "platform/core/settings.h"
 #include "platform/core/tree_services.h"
@@ -28,6 +29,7 @@
 #include "platform/web/page_calls.h"
 #include "platform/web/web_backends.h"
 #include "sdk/quova_browser_account_client.h"
+#include "sdk/quova_cloud_save_bootstrap.h"
 
 // The functions the page calls (platform/web/page/ravelmoor_page.js); cmake/Web.cmake exports
 // them by name.
@@ -135,11 +137,20 @@ PAGE_EXPORT char* rm_account_check() {
              {"client_version", std::string(BuildEnvironment::RELEASE_VERSION)}});
   }
   QuovaBrowserAccountClient& client = *page->account_check;
-  return answer_text(Json{{"ok", true},
-                          {"events", page->account_events},
-                          {"linked", client.is_linked()},
-                          {"uses_browser_session", client.uses_browser_session()},
-                          {"account", client.account()}});
+  Json answer{{"ok", true},
+              {"events", page->account_events},
+              {"linked", client.is_linked()},
+              {"uses_browser_session", client.uses_browser_session()},
+              {"account", client.account()}};
+  // The client the game's cloud save bootstrap made for itself, once it has.
+  std::string path = std::string(QuovaCloudSaveBootstrap::NODE_NAME) + "/" +
+                     std::string(QuovaCloudSaveBootstrap::ACCOUNT_NAME);
+  if (auto* game = dynamic_cast<QuovaBrowserAccountClient*>(page->tree->root()->get_node(path))) {
+    answer["game_client"] = Json{{"linked", game->is_linked()},
+                                 {"uses_browser_session", game->uses_browser_session()},
+                                 {"account", game->account()}};
+  }
+  return answer_text(answer);
 }
 
 // The probe's WebSocket operations (see rm_probe).
@@ -193,6 +204,7 @@ static Json probe_socket(const std::string& op, const Json& request) {
 
 // window.ravelmoor.probe(request): the page's backends one call at a time, for the page tests.
 // {"op": "sha256", "data"}, {"op": "hmac", "key", "data"} (texts; answers in hex),
+// {"op": "regex", "pattern", "data"} (whether it compiled and was found),
 // {"op": "random", "count"}, {"op": "fetch", "url", "method", "headers", "body", "limit"} (the
 // call's id) and {"op": "reply", "id"} (the answer once it is in, else {"pending": true});
 // {"op": "ws_open", "url", "protocol"}, {"op": "ws_send", "socket", "data"} and
@@ -214,6 +226,12 @@ PAGE_EXPORT char* rm_probe(char* request_text) {
     std::string bytes = crypto::random_bytes(
         static_cast<std::size_t>(std::clamp<int64_t>(json_int(*request, "count"), 0, 1 << 20)));
     return answer_text(Json{{"ok", true}, {"hex", crypto::hex(bytes)}});
+  }
+  if (op == "regex") {
+    Regex pattern(json_string(*request, "pattern"));
+    return answer_text(Json{{"ok", true},
+                            {"valid", pattern.is_valid()},
+                            {"found", pattern.search(json_string(*request, "data"))}});
   }
   if (op.starts_with("ws_")) return answer_text(probe_socket(op, *request));
   HttpTransport* http = page->tree->http_transport();
@@ -270,6 +288,8 @@ int main(int argc, char** argv) {
       std::make_unique<Automation>(*page->tree, page->manual_clock, *page->viewport);
   page->automation_driver->after_frame = after_frame;
 
+  // The game's global nodes, as on the desktop (app/ravelmoor_main.cpp).
+  page->tree->add_global(std::make_unique<QuovaCloudSaveBootstrap>());
   std::string main_scene = page->tree->settings().get_string(settings::MAIN_SCENE, "res://main");
   page->tree->register_scene(main_scene, [] { return std::make_unique<Main>(); });
   if (page->tree->start_main_scene(main_scene) != Error::ok) {

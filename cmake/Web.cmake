@@ -3,11 +3,13 @@
 # backends of platform/web take the place of platform/native's. Makes ravelmoor.js (the loader)
 # and ravelmoor.wasm; scripts/build-web gathers them with the page, the art and the fonts.
 #
-# Needs RAVELMOOR_WEB_DEPS: a folder holding the single-file simdjson sources (simdjson.h and
-# simdjson.cpp of the version the desktop build uses), which scripts/build-web fetches.
-set(RAVELMOOR_WEB_DEPS "" CACHE PATH "Folder with simdjson.h and simdjson.cpp")
-if(NOT EXISTS "${RAVELMOOR_WEB_DEPS}/simdjson.cpp")
-  message(FATAL_ERROR "RAVELMOOR_WEB_DEPS must name a folder with simdjson.cpp (scripts/build-web)")
+# Needs RAVELMOOR_WEB_DEPS: a folder holding the sources of the libraries the desktop build links
+# from Debian and the page compiles itself, of the same versions: simdjson's single-file sources
+# (simdjson.h, simdjson.cpp) and RE2 (re2/), which scripts/build-web fetches.
+set(RAVELMOOR_WEB_DEPS "" CACHE PATH "Folder with the sources of simdjson and RE2")
+if(NOT EXISTS "${RAVELMOOR_WEB_DEPS}/simdjson.cpp" OR
+   NOT EXISTS "${RAVELMOOR_WEB_DEPS}/re2/re2/unicode_groups.cc")
+  message(FATAL_ERROR "RAVELMOOR_WEB_DEPS must name the folder scripts/build-web fills")
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
@@ -36,6 +38,16 @@ target_compile_definitions(simdjson_web PUBLIC SIMDJSON_NO_PORTABILITY_WARNING=1
   SIMDJSON_EXCEPTIONS=0)
 target_compile_options(simdjson_web PRIVATE -w)
 
+set(_re2 ${RAVELMOOR_WEB_DEPS}/re2)
+set(_re2_sources bitstate compile dfa filtered_re2 mimics_pcre nfa onepass parse perl_groups
+  prefilter prefilter_tree prog re2 regexp set simplify stringpiece tostring unicode_casefold
+  unicode_groups)
+list(TRANSFORM _re2_sources PREPEND ${_re2}/re2/)
+list(TRANSFORM _re2_sources APPEND .cc)
+add_library(re2_web STATIC ${_re2_sources} ${_re2}/util/rune.cc ${_re2}/util/strutil.cc)
+target_include_directories(re2_web SYSTEM PUBLIC ${_re2})
+target_compile_options(re2_web PRIVATE -w)
+
 include(cmake/BuildEnvironment.cmake)
 
 set(_platform_web ${CMAKE_SOURCE_DIR}/platform/web)
@@ -56,7 +68,7 @@ target_include_directories(platform PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DI
 # ini.h of the browser build sits in platform/web, where settings.cpp finds it.
 target_include_directories(platform PRIVATE ${_platform_web})
 target_compile_definitions(platform PRIVATE RAVELMOOR_SOURCE_DIR="/ravelmoor")
-target_link_libraries(platform PUBLIC web_host_headers)
+target_link_libraries(platform PUBLIC web_host_headers PRIVATE simdjson_web re2_web)
 
 add_library(platform_ui STATIC ${_ui} ${_platform_web}/painter_canvas.cpp
   ${_platform_web}/window_web.cpp)

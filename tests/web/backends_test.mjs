@@ -142,3 +142,26 @@ test('WebSocket through the browser\'s own: open, echo, close by the peer, proto
       echo.stop();
     }
   });
+
+test('regular expressions as on the desktop, in linear time', async () => {
+  const constructor = String.raw`\b(Object|Resource|ExtResource|SubResource)\s*\(`;
+  const cases = [
+    [constructor, 'x = Object (1)', true],
+    [constructor, 'x = MyObject(1)', false],
+    [constructor, 'ExtResource\t\n(', true],
+    [String.raw`^\d+$`, '12345', true],
+    [String.raw`(a+)+$`, 'a'.repeat(5000) + 'b', false],
+    ['é+', 'café', true],
+  ];
+  for (const [pattern, data, found] of cases) {
+    const answer = await probe({ op: 'regex', pattern, data });
+    assert.equal(answer.valid, true, pattern);
+    assert.equal(answer.found, found, `${pattern} in ${data.slice(0, 20)}`);
+  }
+  // Back-references and look-around are not the library's; such a pattern matches nothing.
+  for (const pattern of [String.raw`(a)\1`, '(?=a)', '(']) {
+    const answer = await probe({ op: 'regex', pattern, data: 'aa' });
+    assert.equal(answer.valid, false, pattern);
+    assert.equal(answer.found, false, pattern);
+  }
+});

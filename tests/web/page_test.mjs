@@ -17,15 +17,18 @@ let site;
 before(async () => { site = await startDevsite(); });
 after(async () => { await site.stop(); });
 
+// The game's own sign-in check at start-up, refused while nobody is signed in.
+const SIGNED_OUT = '/api/games/account/session 401';
+
 // Runs a test on a fresh page in a fresh browser; afterwards the page must have logged no error,
-// had only the expected refusals and asked nothing of another origin.
-async function withGame(body, expectedRefusals = []) {
+// had no answer refused but the signed-out sign-in checks, and asked nothing of another origin.
+async function withGame(body) {
   const chromium = await launchBrowser();
   try {
     const game = await openGame(chromium.browser, site.pageUrl);
     await body(game, chromium.browser);
     assert.deepEqual(game.errors, [], 'the page reported errors');
-    assert.deepEqual(game.refusals, expectedRefusals, 'answers refused');
+    assert.deepEqual(game.refusals.filter((r) => r !== SIGNED_OUT), [], 'answers refused');
     assert.deepEqual(foreignRequests(game.requests, site.origin), [],
       'a request left the page\'s origin');
   } finally {
@@ -239,7 +242,7 @@ describe('the browser sign-in', () => {
   const states = (answer) => answer.events.map((e) => e.state || ('failed: ' + e.failed));
 
   test('signed out, the check reports that a session is required', async () => {
-    await withGame(async ({ page }) => {
+    await withGame(async ({ page, refusals }) => {
       await check(page);
       const answer = await until(async () => {
         const a = await check(page);
@@ -248,7 +251,11 @@ describe('the browser sign-in', () => {
       assert.deepEqual(states(answer), ['requesting', 'session_required']);
       assert.equal(answer.linked, false);
       assert.equal(answer.uses_browser_session, false);
-    }, ['/api/games/account/session 401']);
+      // The game's own client, made by its cloud save bootstrap, found nobody either.
+      const game = await until(async () => (await check(page)).game_client, 'the game\'s client');
+      assert.equal(game.linked, false);
+      assert.ok(refusals.includes(SIGNED_OUT));
+    });
   });
 
   test('signed in on /login, the client adopts that account', async () => {
@@ -275,6 +282,13 @@ describe('the browser sign-in', () => {
       assert.equal(answer.uses_browser_session, true);
       assert.equal(answer.account.username, 'briar_doctor');
       assert.equal(answer.events[1].payload.account.username, 'briar_doctor');
+      // The game's own client adopted the same account.
+      const game = await until(async () => {
+        const g = (await check(page)).game_client;
+        return g && g.linked && g;
+      }, 'the game\'s client to link');
+      assert.equal(game.uses_browser_session, true);
+      assert.equal(game.account.username, 'briar_doctor');
       assert.deepEqual(foreignRequests(requests, site.origin), []);
     } finally {
       await chromium.close();
