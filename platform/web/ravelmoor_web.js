@@ -129,19 +129,34 @@ var ravelmoorLibrary = {
       return m;
     },
     // A paragraph's characters with their advances rounded to whole pixels, as the desktop's
-    // text layout places glyphs, so texts measure, wrap and cut where they do there. cum[i] is
-    // the width of the first i characters.
+    // text layout places glyphs, so texts measure, wrap and cut where they do there. A glyph's
+    // advance there holds its kerning with the next one; cum[i] is the width of the first i.
     measureRun: function(ctx, text) {
       var chars = Array.from(text);
+      var n = chars.length;
+      var prefix = [0];
+      var joined = '';
+      for (var i = 0; i < n; ++i) {
+        joined += chars[i];
+        prefix.push(ctx.measureText(joined).width);
+      }
+      var alone = chars.map(function(c) { return RM.charWidth(ctx, c); });
       var cum = [0];
-      var prefix = '', previous = 0;
-      for (var i = 0; i < chars.length; ++i) {
-        prefix += chars[i];
-        var w = ctx.measureText(prefix).width;
-        cum.push(cum[i] + Math.round(w - previous));
-        previous = w;
+      for (var k = 0; k < n; ++k) {
+        var kern = k + 1 < n ? prefix[k + 2] - prefix[k + 1] - alone[k + 1] : 0;
+        cum.push(cum[k] + Math.round(alone[k] + kern));
       }
       return {chars: chars, cum: cum};
+    },
+    charWidth: function(ctx, c) {
+      var key = ctx.font + '\x1f' + c;
+      var w = RM.charWidths.get(key);
+      if (w === undefined) {
+        w = ctx.measureText(c).width;
+        if (RM.charWidths.size > 20000) RM.charWidths.clear();
+        RM.charWidths.set(key, w);
+      }
+      return w;
     },
     // One line of a paragraph: characters start to end, drawn whole. Its width for the layout
     // is the rounded one; the drawn text is placed by its own width.
@@ -349,6 +364,7 @@ var ravelmoorLibrary = {
       RM.metrics = new Map();
       RM.objects = new Map();
       RM.callbacks = new Map();
+      RM.charWidths = new Map();
       addOnPreRun(function() { RM.mountUser(); });
     },
     // Mounts the user folder and reads it back from IndexedDB before main() runs; afterwards

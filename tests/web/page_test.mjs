@@ -55,7 +55,7 @@ async function settledDoctor(page) {
 const bright = (rgba, i) => rgba[i] > 180 && rgba[i + 1] > 150 && rgba[i] > rgba[i + 2] + 40;
 
 describe('the title screen', () => {
-  test('is drawn as the native game draws it', async () => {
+  test('is drawn as the native game draws it', async (t) => {
     await withGame(async ({ page }) => {
       const title = await dump(page);
       assert.equal(title.scene.screen, 'title');
@@ -105,9 +105,11 @@ describe('the title screen', () => {
         far += d > 48;
       }
       const pixels = rgba.length / 4;
+      t.diagnostic(`mean difference ${sum / pixels}, pixels far apart ${far / pixels}`);
       assert.ok(sum / pixels < 3, `mean difference ${sum / pixels}`);
-      // Text may wrap a word differently where the two measure a line within a pixel of its
-      // width; such a word moved counts about one per cent.
+      // What differs is the text's antialiasing: the desktop puts glyphs on whole pixels, the
+      // browser between them (about one pixel in a hundred). A picture or a line of text out of
+      // place costs several times that.
       assert.ok(far / pixels < 0.02, `pixels far apart ${far / pixels}`);
     });
   });
