@@ -81,11 +81,12 @@ add_subdirectory(game)
 
 add_executable(ravelmoor ${CMAKE_SOURCE_DIR}/app/web_main.cpp)
 target_link_libraries(ravelmoor PRIVATE game sdk_ui sdk platform_ui platform)
-set(_js_library ${_platform_web}/ravelmoor_web.js)
-set_property(TARGET ravelmoor APPEND PROPERTY LINK_DEPENDS ${_js_library}
+set(_js_libraries ${_platform_web}/ravelmoor_web.js ${_platform_web}/ravelmoor_web_net.js)
+set_property(TARGET ravelmoor APPEND PROPERTY LINK_DEPENDS ${_js_libraries}
   ${CMAKE_SOURCE_DIR}/project.cfg)
 target_link_options(ravelmoor PRIVATE
-  --js-library ${_js_library}
+  "SHELL:--js-library ${_platform_web}/ravelmoor_web.js"
+  "SHELL:--js-library ${_platform_web}/ravelmoor_web_net.js"
   -lidbfs.js
   "SHELL:--embed-file ${CMAKE_SOURCE_DIR}/project.cfg@/ravelmoor/project.cfg"
   "SHELL:-s MODULARIZE=1" "SHELL:-s EXPORT_ES6=1" "SHELL:-s EXPORT_NAME=createRavelmoor"
