@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "platform/core/text.h"
@@ -42,8 +44,17 @@ std::string as_text(const PageValue& value) {
       return std::to_string(static_cast<int64_t>(*number));
     }
     char buffer[32];
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *number);
     return ec == std::errc() ? std::string(buffer, end) : std::string();
+#else
+    // A standard library without floating-point to_chars: the shortest text that reads back.
+    for (int digits = 1; digits <= 17; ++digits) {
+      std::snprintf(buffer, sizeof buffer, "%.*g", digits, *number);
+      if (std::strtod(buffer, nullptr) == *number) break;
+    }
+    return buffer;
+#endif
   }
   return {};
 }

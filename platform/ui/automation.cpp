@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -37,8 +38,19 @@ std::pair<std::string_view, std::string_view> split_word(std::string_view text) 
 bool parse_number(std::string_view text, double& out) {
   text = trim(text);
   if (text.empty()) return false;
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
+#else
+  // A standard library without floating-point from_chars: the same texts (no sign but "-", no
+  // hexadecimal, no blanks) read with strtod.
+  if (text.find_first_not_of("0123456789.eE+-") != std::string_view::npos || text[0] == '+')
+    return false;
+  std::string copy(text);
+  char* end = nullptr;
+  out = std::strtod(copy.c_str(), &end);
+  return end == copy.c_str() + copy.size() && std::isfinite(out);
+#endif
 }
 
 const std::pair<std::string_view, Key> KEY_NAMES[] = {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,7 +28,7 @@ constexpr const char* USAGE =
     "wss://...]\n"
     "               [--room-server-region R] [--port-file F] [--no-dev-endpoints] "
     "[--exit-with-parent]\n"
-    "               [--request-deadline-ms MS]\n";
+    "               [--request-deadline-ms MS] [--web-root DIR]\n";
 
 int fail(const std::string& reason) {
   os::log_error("DEVSITE | start_failed | reason=" + reason);
@@ -52,6 +53,22 @@ bool parse_port(const std::string& text, int& port) {
   return port <= 65535;
 }
 
+constexpr const char* WEB_PAGE_PATH = "/play/ravelmoor/";
+
+// The browser build of the game (scripts/build-web), on the site's own origin so the page's calls
+// carry the site's sign-in.
+bool serve_web_root(httplib::Server& server, const std::string& folder) {
+  if (!server.set_mount_point(WEB_PAGE_PATH, folder)) return false;
+  server.set_file_extension_and_mimetype_mapping("wasm", "application/wasm");
+  server.set_file_extension_and_mimetype_mapping("otf", "font/otf");
+  server.set_file_extension_and_mimetype_mapping("ttf", "font/ttf");
+  server.set_file_extension_and_mimetype_mapping("woff", "font/woff");
+  server.Get(
+      std::string(WEB_PAGE_PATH).substr(0, std::strlen(WEB_PAGE_PATH) - 1),
+      [](const httplib::Request&, httplib::Response& res) { res.set_redirect(WEB_PAGE_PATH); });
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +76,7 @@ int main(int argc, char** argv) {
   std::string secret_file;
   std::string port_file;
   bool exit_with_parent = false;
+  std::string web_root;
   devsite::ConnectionLimits limits;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -84,6 +102,8 @@ int main(int argc, char** argv) {
       port_file = v;
     } else if (arg == "--request-deadline-ms" && value(v)) {
       if (!parse_deadline(v, limits.request_deadline)) return fail("bad request deadline");
+    } else if (arg == "--web-root" && value(v)) {
+      web_root = v;
     } else if (arg == "--no-dev-endpoints") {
       config.dev_endpoints = false;
     } else if (arg == "--exit-with-parent") {
@@ -145,6 +165,9 @@ int main(int argc, char** argv) {
   devsite::register_allocations(site, server);
   devsite::register_server_calls(site, server);
   devsite::register_dev(site, server);
+  if (!web_root.empty() && !serve_web_root(server, web_root)) {
+    return fail("the web root is not a readable folder");
+  }
   server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
     if (res.body.empty()) {
       Json body = Json::object();

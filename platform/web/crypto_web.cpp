@@ -1,0 +1,73 @@
+// The primitives of crypto.h in a browser page: the page's secure generator, and SHA-256 and
+// HMAC-SHA256 from the hashing package the page loads (platform/web/package.json). Base64 is
+// plain code.
+#include <cstdint>
+
+#include "platform/core/crypto.h"
+#include "platform/web/page_calls.h"
+
+namespace crypto {
+
+namespace {
+
+const uint8_t* bytes_of(std::string_view s) {
+  return reinterpret_cast<const uint8_t*>(s.data());
+}
+
+}  // namespace
+
+std::string random_bytes(std::size_t count) {
+  std::string out(count, '\0');
+  if (count > 0 && !rm_random_fill(reinterpret_cast<uint8_t*>(out.data()), count)) return {};
+  return out;
+}
+
+std::string sha256(std::string_view data) {
+  std::string out(32, '\0');
+  if (!rm_sha256(bytes_of(data), data.size(), reinterpret_cast<uint8_t*>(out.data()))) return {};
+  return out;
+}
+
+std::string hmac_sha256(std::string_view key, std::string_view message) {
+  std::string out(32, '\0');
+  if (!rm_hmac_sha256(bytes_of(key), key.size(), bytes_of(message), message.size(),
+                      reinterpret_cast<uint8_t*>(out.data()))) {
+    return {};
+  }
+  return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(4 * ((bytes.size() + 2) / 3));
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
+                 uint8_t(bytes[i + 2]);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
+  }
+  if (i < bytes.size()) {
+    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  // No early exit: every byte is compared whatever the first difference.
+  uint8_t difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= uint8_t(a[i]) ^ uint8_t(b[i]);
+  return difference == 0;
+}
+
+}  // namespace crypto

@@ -1,0 +1,97 @@
+// Starts the game in the page: loads the hashing package, the fonts and the pictures, then the
+// game's module on the canvas. window.ravelmoor is the page's face for tests and tools:
+//   automation(line)  one automation command (as the desktop's --automation), its JSON answer;
+//                     with "?automation" in the address the game runs on a manual clock
+//   frameStats()      the last frames' times in milliseconds and when the first one showed
+//   flushFiles()      resolves once the user folder is written to IndexedDB
+//   accountCheck()    the kit's browser sign-in check, started on the first call, and its reports
+//   readUserFile(n)   a file of the user folder as text, or null
+//   probe(request)    one call of the page's backends (crypto, fetch), see app/web_main.cpp
+import { sha256 } from './noble/sha2.js';
+import { hmac } from './noble/hmac.js';
+import createRavelmoor from './ravelmoor.js';
+
+const status = document.getElementById('status');
+const canvas = document.getElementById('canvas');
+
+async function loadPictures() {
+  const list = await (await fetch('art/index.json', { cache: 'no-cache' })).json();
+  const pictures = new Map();
+  await Promise.all(list.map((name) => new Promise((resolve) => {
+    const img = new Image();
+    const entry = { img: null, ok: false };
+    pictures.set('art/' + name, entry);
+    img.onload = () => {
+      entry.img = img;
+      entry.ok = img.naturalWidth > 0 && img.naturalHeight > 0;
+      resolve();
+    };
+    img.onerror = () => resolve();
+    img.src = 'art/' + name;
+  })));
+  return pictures;
+}
+
+// The faces the desktop's font matching picks for the painter's families. The serif's figures
+// are its lining ones, as the desktop asks for them.
+const FONTS = [
+  ['EB Garamond', 'EBGaramond08-Regular.woff', 'normal', '"lnum" 1'],
+  ['EB Garamond 12', 'EBGaramond12-Regular.woff', 'normal', '"lnum" 1'],
+  ['DejaVu Serif', 'DejaVuSerif.ttf', 'normal', 'normal'],
+  ['Cantarell', 'Cantarell-Regular.otf', 'normal', 'normal'],
+  ['Cantarell', 'Cantarell-Bold.otf', 'bold', 'normal'],
+  ['DejaVu Sans', 'DejaVuSans.ttf', 'normal', 'normal'],
+];
+
+async function loadFonts() {
+  await Promise.all(FONTS.map(async ([family, file, weight, featureSettings]) => {
+    const face = new FontFace(family, `url(fonts/${file})`, { weight, featureSettings });
+    document.fonts.add(await face.load());
+  }));
+}
+
+async function start() {
+  const [pictures] = await Promise.all([loadPictures(), loadFonts()]);
+  const automation = new URLSearchParams(location.search).has('automation');
+  const module = await createRavelmoor({
+    canvas,
+    pictures,
+    hashes: { sha256, hmac },
+    arguments: automation ? ['--automation'] : [],
+    print: (line) => console.log(line),
+    printErr: (line) => console.error(line),
+  });
+  const call = (fn, text) => {
+    let ptr = 0;
+    if (text !== undefined) {
+      const size = module.lengthBytesUTF8(text) + 1;
+      ptr = module._malloc(size);
+      module.stringToUTF8(text, ptr, size);
+    }
+    const answer = text === undefined ? fn() : fn(ptr);
+    const out = module.UTF8ToString(answer);
+    module._free(answer);
+    return JSON.parse(out);
+  };
+  window.ravelmoor = {
+    automation: (line) => call(module._rm_automation, String(line)),
+    frameStats: () => call(module._rm_frame_stats),
+    flushFiles: () => module.flushFiles(),
+    accountCheck: () => call(module._rm_account_check),
+    probe: (request) => call(module._rm_probe, JSON.stringify(request)),
+    readUserFile: (name) => {
+      try {
+        return module.FS.readFile('/user/' + name, { encoding: 'utf8' });
+      } catch (error) {
+        return null;
+      }
+    },
+  };
+  status.textContent = '';
+  canvas.focus();
+}
+
+start().catch((error) => {
+  status.textContent = 'RAVELMOOR could not start: ' + (error && error.message || error);
+  console.error(error);
+});

@@ -1,0 +1,167 @@
+// The page's own backends, called one at a time through window.ravelmoor.probe: hashing from the
+// page's hashing package, the page's secure random bytes, and HTTP through the page's fetch
+// against devsite.
+import assert from 'node:assert/strict';
+import { createHash, createHmac } from 'node:crypto';
+import fs from 'node:fs';
+import { after, before, test } from 'node:test';
+
+import { launchBrowser, openGame, startDevsite, until } from './page_support.mjs';
+
+let site, chromium, page;
+before(async () => {
+  site = await startDevsite();
+  chromium = await launchBrowser();
+  ({ page } = await openGame(chromium.browser, site.pageUrl));
+});
+after(async () => {
+  await chromium.close();
+  await site.stop();
+});
+
+const probe = (request) => page.evaluate((r) => window.ravelmoor.probe(r), request);
+
+test('SHA-256 and HMAC-SHA256 give what Node.js gives', async () => {
+  const texts = ['', 'abc', 'Mara Bell \u2022 Briar Lane', 'x'.repeat(1000)];
+  for (const data of texts) {
+    const sha = await probe({ op: 'sha256', data });
+    assert.equal(sha.hex, createHash('sha256').update(data, 'utf8').digest('hex'));
+    for (const key of ['', 'key', 'k'.repeat(200)]) {
+      const mac = await probe({ op: 'hmac', key, data });
+      assert.equal(mac.hex, createHmac('sha256', key).update(data, 'utf8').digest('hex'));
+    }
+  }
+});
+
+test('random bytes come in the count asked for and differ each time', async () => {
+  const a = await probe({ op: 'random', count: 32 });
+  const b = await probe({ op: 'random', count: 32 });
+  assert.equal(a.hex.length, 64);
+  assert.notEqual(a.hex, b.hex);
+  assert.equal((await probe({ op: 'random', count: 0 })).hex, '');
+});
+
+async function fetched(request) {
+  const started = await probe({ op: 'fetch', ...request });
+  assert.equal(started.ok, true, JSON.stringify(started));
+  return until(async () => {
+    const r = await probe({ op: 'reply', id: started.id });
+    return !r.pending && r;
+  }, 'the fetch to finish');
+}
+
+test('HTTP goes through the page\'s fetch and brings back status, headers and body', async () => {
+  const session = await fetched({
+    url: site.origin + '/api/games/account/session', method: 'POST',
+    headers: ['Content-Type: application/json', 'X-VANTREL-Kestro-Web: 1', 'Content-Length: 2'],
+    body: '{}',
+  });
+  assert.equal(session.result, 'ok');
+  assert.equal(session.status, 401);
+  assert.equal(JSON.parse(session.body).ok, false);
+  assert.ok(session.headers.some((h) => h.toLowerCase().startsWith('content-type: application/json')));
+
+  const missing = await fetched({ url: site.origin + '/play/ravelmoor/no-such-file.js' });
+  assert.equal(missing.status, 404);
+
+  const limited = await fetched({ url: site.origin + '/play/ravelmoor/index.html', limit: 16 });
+  assert.equal(limited.result, 'body size limit exceeded');
+  assert.equal(limited.body, '');
+
+  const refused = await fetched({ url: 'http://127.0.0.1:1/' });
+  assert.equal(refused.result, 'can\'t connect');
+  assert.equal(refused.status, 0);
+
+  const bad = await probe({ op: 'fetch', url: 'file:///etc/passwd' });
+  assert.equal(bad.ok, false);
+});
+
+// The echo server on a free port of 127.0.0.1; it ends with this process's end of its input.
+async function startEcho(protocol) {
+  const { spawn } = await import('node:child_process');
+  // Debian's interpreter, which has python3-websockets.
+  const python = exists('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+  const child = spawn(python, [new URL('./ws_echo.py', import.meta.url).pathname, protocol],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  const port = await until(() => out.includes('\n') && out.trim(), 'the echo server');
+  return { url: `ws://127.0.0.1:${port}/echo`, stop: () => child.stdin.end() };
+}
+
+function exists(file) {
+  try {
+    return fs.statSync(file).isFile();
+  } catch {
+    return false;
+  }
+}
+
+test('WebSocket through the browser\'s own: open, echo, close by the peer, protocol refused',
+  async () => {
+    const echo = await startEcho('ravelmoor-test-v1');
+    try {
+      const opened = await probe({ op: 'ws_open', url: echo.url, protocol: 'ravelmoor-test-v1' });
+      assert.equal(opened.ok, true, JSON.stringify(opened));
+      const socket = opened.socket;
+      const up = await until(async () => {
+        const p = await probe({ op: 'ws_poll', socket });
+        return p.status === 'connected' && p;
+      }, 'the socket to open');
+      assert.deepEqual(up.events, [{ connected: 1 }]);
+
+      const big = 'b'.repeat(70000);
+      for (const data of ['hello', '{"type":"hello"}', big]) {
+        assert.equal((await probe({ op: 'ws_send', socket, data })).ok, true);
+      }
+      const received = [];
+      await until(async () => {
+        received.push(...(await probe({ op: 'ws_poll', socket })).packets);
+        return received.length >= 3;
+      }, 'the echoes');
+      assert.deepEqual(received, ['hello', '{"type":"hello"}', big]);
+
+      assert.equal((await probe({ op: 'ws_send', socket, data: 'close' })).ok, true);
+      const closed = await until(async () => {
+        const p = await probe({ op: 'ws_poll', socket });
+        return p.status === 'disconnected' && p;
+      }, 'the peer to close');
+      assert.deepEqual(closed.events, [{ disconnected: 1, reason: 'closed_by_peer' }]);
+      assert.equal((await probe({ op: 'ws_send', socket, data: 'late' })).ok, false);
+
+      // A server that does not select the offered subprotocol: the connection never comes up.
+      const other = await probe({ op: 'ws_open', url: echo.url, protocol: 'another-v1' });
+      const failed = await until(async () => {
+        const p = await probe({ op: 'ws_poll', socket: other.socket });
+        return p.status === 'disconnected' && p;
+      }, 'the refusal');
+      assert.deepEqual(failed.events, [{ failed: 'refused' }]);
+
+      assert.equal((await probe({ op: 'ws_open', url: 'http://127.0.0.1/' })).ok, false);
+    } finally {
+      echo.stop();
+    }
+  });
+
+test('regular expressions as on the desktop, in linear time', async () => {
+  const constructor = String.raw`\b(Object|Resource|ExtResource|SubResource)\s*\(`;
+  const cases = [
+    [constructor, 'x = Object (1)', true],
+    [constructor, 'x = MyObject(1)', false],
+    [constructor, 'ExtResource\t\n(', true],
+    [String.raw`^\d+$`, '12345', true],
+    [String.raw`(a+)+$`, 'a'.repeat(5000) + 'b', false],
+    ['é+', 'café', true],
+  ];
+  for (const [pattern, data, found] of cases) {
+    const answer = await probe({ op: 'regex', pattern, data });
+    assert.equal(answer.valid, true, pattern);
+    assert.equal(answer.found, found, `${pattern} in ${data.slice(0, 20)}`);
+  }
+  // Back-references and look-around are not the library's; such a pattern matches nothing.
+  for (const pattern of [String.raw`(a)\1`, '(?=a)', '(']) {
+    const answer = await probe({ op: 'regex', pattern, data: 'aa' });
+    assert.equal(answer.valid, false, pattern);
+    assert.equal(answer.found, false, pattern);
+  }
+});
