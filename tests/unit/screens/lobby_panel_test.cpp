@@ -393,6 +393,19 @@ TEST_F(LobbyPanel, LeaveRoomOutsideARoomStillCancelsAndDropsAPairing) {
   EXPECT_FALSE(lobby->active());
 }
 
+TEST_F(LobbyPanel, AutomationReadsTheRoomSessionsState) {
+  Json answer = run("state QuovaRoomSession");
+  EXPECT_EQ(answer["state"], Json({{"active", false},
+                                   {"host", false},
+                                   {"player_id", ""},
+                                   {"players", Json::array()},
+                                   {"connected", false},
+                                   {"room_code", ""}}));
+  for (const char* refused : {"state", "state Nobody", "state Main"}) {
+    EXPECT_FALSE(json_bool(automation.execute(refused), "ok")) << refused;
+  }
+}
+
 TEST_F(LobbyPanel, TheOpenCardOverTheTown) {
   run("press BEGIN NEW PRACTICE");
   run("press START FIRST ROUND");
