@@ -16,6 +16,9 @@ class HttpRequest;
 class QuovaBrowserAccountClient;
 class QuovaWebSessionTransport;
 class WebPage;
+namespace lobby_session {
+struct CleanupEntry;
+}
 
 // The player's side of the website's room lobbies: lists public rooms, creates one or joins one
 // by its code, asks for a room server allocation once in a lobby and hands it on, keeps the lobby
@@ -125,6 +128,8 @@ class QuovaManagedLobbySession : public Node {
   // Cleanups and late results (quova_managed_lobby_session_cleanup.cpp).
   void _cleanup_step();
   void _queue_cleanup(const std::string& action, const Json& body);
+  void _push_cleanup(lobby_session::CleanupEntry entry);
+  lobby_session::CleanupEntry _take_first_cleanup();
   void _requeue_cleanup(int status);
   void _late_result(const std::string& action, const Json& answer);
   void _on_recovered(const Json& asked, const Json& body);

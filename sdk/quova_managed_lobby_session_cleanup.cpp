@@ -25,8 +25,7 @@ void QuovaManagedLobbySession::_cleanup_step() {
       _queue_cleanup(std::string(LEAVE), body);
     }
     if (!_s->cleanup_queue.empty()) {
-      CleanupEntry entry = std::move(_s->cleanup_queue.front());
-      _s->cleanup_queue.pop_front();
+      CleanupEntry entry = _take_first_cleanup();
       // Not cancelled: the entry would undo what the player holds now, so it is stale.
       bool held_now =
           !_s->cancelled && ((entry.action == RELEASE && _s->holds_allocation() &&
@@ -43,10 +42,22 @@ void QuovaManagedLobbySession::_cleanup_step() {
 }
 
 void QuovaManagedLobbySession::_queue_cleanup(const std::string& action, const Json& body) {
-  for (const CleanupEntry& queued : _s->cleanup_queue) {
-    if (queued.action == action && queued.body == body) return;
-  }
-  _s->cleanup_queue.push_back({action, body, 0});
+  CleanupEntry entry{action, body, 0};
+  if (_s->queued_keys.contains(entry.key())) return;
+  _push_cleanup(std::move(entry));
+}
+
+void QuovaManagedLobbySession::_push_cleanup(CleanupEntry entry) {
+  ++_s->queued_keys[entry.key()];
+  _s->cleanup_queue.push_back(std::move(entry));
+}
+
+CleanupEntry QuovaManagedLobbySession::_take_first_cleanup() {
+  CleanupEntry entry = std::move(_s->cleanup_queue.front());
+  _s->cleanup_queue.pop_front();
+  auto counted = _s->queued_keys.find(entry.key());
+  if (counted != _s->queued_keys.end() && --counted->second <= 0) _s->queued_keys.erase(counted);
+  return entry;
 }
 
 void QuovaManagedLobbySession::_requeue_cleanup(int status) {
@@ -56,7 +67,7 @@ void QuovaManagedLobbySession::_requeue_cleanup(int status) {
   bool transient = status == 0 || status >= 500;
   if (!transient || entry.attempts >= CLEANUP_RETRIES) return;
   ++entry.attempts;
-  _s->cleanup_queue.push_back(std::move(entry));
+  _push_cleanup(std::move(entry));
 }
 
 void QuovaManagedLobbySession::_late_result(const std::string& action, const Json& answer) {

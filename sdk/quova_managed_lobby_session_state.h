@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/core/json_full.h"
 #include "sdk/quova_managed_lobby_session.h"
@@ -36,6 +37,9 @@ struct CleanupEntry {
   std::string action;
   Json body = Json::object();
   int attempts = 0;
+
+  // Equal entries have equal keys.
+  std::string key() const { return action + "\n" + json_text(body); }
 };
 
 struct LateRequest {
@@ -53,6 +57,8 @@ struct QuovaManagedLobbySession::State {
   int64_t web_id = 0;
   std::map<int64_t, lobby_session::LateRequest> late_web_requests;
   std::deque<lobby_session::CleanupEntry> cleanup_queue;
+  // How many queued entries have each key, so a long answer full of lobbies queues in linear time.
+  std::unordered_map<std::string, int> queued_keys;
   std::optional<lobby_session::CleanupEntry> cleanup_task;
   bool wanted = false;
   bool cancelled = false;

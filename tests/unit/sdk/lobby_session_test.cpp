@@ -253,10 +253,19 @@ TEST_F(LobbyNative, EveryActionIsRefusedWhileSomethingIsHeldOrInFlight) {
   session->create_lobby();
   session->join_lobby("XYZ234");
   EXPECT_EQ(heard.statuses, (std::vector<std::string>{BUSY, BUSY, BUSY}));
+  // Nor does linking start while in a room.
+  session->link_account();
   EXPECT_EQ(http->calls().size(), sent);
 }
 
 TEST_F(LobbyNative, AnUnlinkedCreateStartsPairingAndIsSentOnceTheAccountLinks) {
+  // Before a code exists there is nothing to open or copy.
+  session->open_approval();
+  session->copy_pair_code();
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(clipboard, "");
+  EXPECT_TRUE(heard.statuses.empty());
+
   session->create_lobby("public");
   EXPECT_TRUE(session->waiting_for_link());
   EXPECT_TRUE(session->active());
@@ -319,6 +328,7 @@ TEST_F(LobbyNative, CancelDropsTheWaitingActionAndThePairing) {
 
 TEST_F(LobbyNative, HeartbeatsEveryThirtySecondsWhileInALobby) {
   enter_room();
+  h->tree.set_paused(true);  // a paused game keeps its room
   // The clock ran before the lobby was entered, so the first beat may come soon.
   ASSERT_TRUE(h->step_until([&] { return last().url == ROOMS + "heartbeat"; }, 31 * 60));
   EXPECT_EQ(last().body, R"({"lobby_id":"L1","game_key":"ravelmoor"})");
@@ -417,6 +427,12 @@ TEST_F(LobbyNative, ALostJoinIsRecoveredByItsRoomCode) {
   reply({{"ok", true}});
   EXPECT_EQ(calls_to(ROOMS + "leave"), 1u);
   EXPECT_FALSE(session->active());
+
+  // The same join lost again is looked for again: a finished cleanup is not a queued one.
+  session->join_lobby("BBB333");
+  reply_lost();
+  EXPECT_EQ(last().url, ROOMS + "list?game_key=ravelmoor");
+  EXPECT_EQ(calls_to(ROOMS + "list?game_key=ravelmoor"), 2u);
 }
 
 TEST_F(LobbyNative, ARequestThatNeverAnswersTimesOutAndIsRecovered) {
