@@ -262,6 +262,23 @@ TEST_F(LobbyPanel, StatusTextsShowAndTheTroubledOnesOpenTheCard) {
   EXPECT_TRUE(http->calls().empty());
 }
 
+TEST_F(LobbyPanel, ALongStatusTextGetsTheLinesItNeedsAboveTheButtons) {
+  open_card();
+  double short_height = panel->card()->rect().h;
+  std::string text;
+  while (text.size() < 290) text += "The room could not be reached. ";
+  lobby->status_changed.emit(text);
+  Rect status = rect_of(control(text));
+  Rect link = rect_of(control("Link account"));
+  Vec2 needed = painter->measure_text(text, panel->status_label()->text_style(), status.w);
+  EXPECT_GE(status.h, needed.y);
+  EXPECT_GE(link.y, status.y + status.h + 9);
+  EXPECT_GT(panel->card()->rect().h, short_height);
+  EXPECT_LE(panel->card()->global_rect().y + panel->card()->rect().h, CANVAS_HEIGHT);
+  lobby->status_changed.emit("Connecting to your room…");
+  EXPECT_EQ(panel->card()->rect().h, short_height);
+}
+
 TEST_F(LobbyPanel, TheCurrentLobbyNamesTheToggleAndTheRoomLine) {
   lobby->lobby_changed.emit(Json{{"lobby_id", "L1"}, {"room_code", "KX7P2Q"}});
   EXPECT_EQ(panel->room_label()->text(), "Room code: KX7P2Q");
