@@ -11,6 +11,7 @@
 #include "platform/ui/check_box.h"
 #include "platform/ui/label.h"
 #include "platform/ui/line_edit.h"
+#include "platform/ui/painter.h"
 #include "platform/ui/panel.h"
 #include "platform/ui/scroll_box.h"
 #include "platform/ui/viewport.h"
@@ -248,8 +249,10 @@ void QuovaManagedLobbyPanel::layout(double visible_width) {
 
   double list_y = y;
   y += LIST_HEIGHT + GAP;
-  _status_label->set_rect({PADDING, y, inner, LINE_HEIGHT});
-  y += LINE_HEIGHT + GAP;
+  // A long text gets the lines it needs, so it never runs under the buttons.
+  double status_height = std::max(LINE_HEIGHT, _text_height(_status_label, inner));
+  _status_label->set_rect({PADDING, y, inner, status_height});
+  y += status_height + GAP;
 
   double third = (inner - 2 * GAP) / 3.0;
   for (Control* c : _account_row) c->set_size({third, BUTTON_HEIGHT});
@@ -275,6 +278,12 @@ void QuovaManagedLobbyPanel::layout(double visible_width) {
     }
   }
   _room_list->arrange(6);
+}
+
+double QuovaManagedLobbyPanel::_text_height(const Label* label, double width) const {
+  Viewport* view = _toggle ? _toggle->viewport() : nullptr;
+  if (!view || label->text().empty()) return 0.0;
+  return view->painter().measure_text(label->text(), label->text_style(), width).y;
 }
 
 void QuovaManagedLobbyPanel::configure(QuovaManagedLobbySession* session) {
@@ -322,6 +331,7 @@ void QuovaManagedLobbyPanel::_on_toggle() {
 void QuovaManagedLobbyPanel::_on_status(const std::string& text) {
   if (!_status_label) return;
   _status_label->set_text(text);
+  layout(_laid_out_width < 0 ? CANVAS_WIDTH : _laid_out_width);
   if (is_panel_shown()) return;
   std::string lower = to_lower_ascii(text);
   for (const char* opener : STATUS_OPENERS) {

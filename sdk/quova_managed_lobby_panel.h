@@ -74,6 +74,7 @@ class QuovaManagedLobbyPanel : public QuovaLobbyPanelFace {
   void _build();
   Button* _add_button(Control* parent, std::string_view text, void (QuovaManagedLobbyPanel::*act)(),
                       std::string_view kind);
+  double _text_height(const Label* label, double width) const;
   double _place_row(const std::vector<Control*>& row, double y, double inner_width);
   void _on_status(const std::string& text);
   void _on_lobby(const Json& lobby);

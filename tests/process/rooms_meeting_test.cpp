@@ -45,17 +45,22 @@ class RoomsMeeting : public ::testing::Test {
     int udp_port = free_port(SOCK_DGRAM);
     int ws_port = free_port(SOCK_STREAM);
     std::string endpoint = "enet://127.0.0.1:" + std::to_string(udp_port);
-    ASSERT_TRUE(site.start({DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
-                            ":memory:", "--server-secret-file", dir + "/secret",
-                            "--room-server-endpoint", endpoint, "--exit-with-parent"},
-                           {}, dir + "/site.out", dir + "/site.err"));
+    // The port file is written once this site listens: an answer alone could come from another
+    // program holding the port.
+    ASSERT_TRUE(
+        site.start({DEVSITE_PATH, "--port", std::to_string(website_port()), "--port-file",
+                    dir + "/site.port", "--db", ":memory:", "--server-secret-file", dir + "/secret",
+                    "--room-server-endpoint", endpoint, "--exit-with-parent"},
+                   {}, dir + "/site.out", dir + "/site.err"));
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return std::filesystem::exists(dir + "/site.port") || site.wait_exit(0).has_value();
+        },
+        20000));
+    ASSERT_TRUE(std::filesystem::exists(dir + "/site.port"))
+        << "devsite did not start on the build's website port: " << site.err();
     web = std::make_unique<httplib::Client>("127.0.0.1", website_port());
     web->set_read_timeout(10, 0);
-    ASSERT_TRUE(
-        wait_for([&] { return web->Get("/api/games/realtime/servers?game_key=ravelmoor"); }, 20000))
-        << "devsite did not start on the build's website port: " << site.err();
-    // Another program on that port would answer in its place.
-    ASSERT_FALSE(site.wait_exit(300).has_value()) << "the website port is taken: " << site.err();
     std::map<std::string, std::string> env = {
         {"GAME_SERVER_ENVIRONMENT", "live"},
         {"GAME_SERVER_PORT", std::to_string(udp_port)},

@@ -262,6 +262,23 @@ TEST_F(LobbyPanel, StatusTextsShowAndTheTroubledOnesOpenTheCard) {
   EXPECT_TRUE(http->calls().empty());
 }
 
+TEST_F(LobbyPanel, ALongStatusTextGetsTheLinesItNeedsAboveTheButtons) {
+  open_card();
+  double short_height = panel->card()->rect().h;
+  std::string text;
+  while (text.size() < 290) text += "The room could not be reached. ";
+  lobby->status_changed.emit(text);
+  Rect status = rect_of(control(text));
+  Rect link = rect_of(control("Link account"));
+  Vec2 needed = painter->measure_text(text, panel->status_label()->text_style(), status.w);
+  EXPECT_GE(status.h, needed.y);
+  EXPECT_GE(link.y, status.y + status.h + 9);
+  EXPECT_GT(panel->card()->rect().h, short_height);
+  EXPECT_LE(panel->card()->global_rect().y + panel->card()->rect().h, CANVAS_HEIGHT);
+  lobby->status_changed.emit("Connecting to your room…");
+  EXPECT_EQ(panel->card()->rect().h, short_height);
+}
+
 TEST_F(LobbyPanel, TheCurrentLobbyNamesTheToggleAndTheRoomLine) {
   lobby->lobby_changed.emit(Json{{"lobby_id", "L1"}, {"room_code", "KX7P2Q"}});
   EXPECT_EQ(panel->room_label()->text(), "Room code: KX7P2Q");
@@ -391,6 +408,19 @@ TEST_F(LobbyPanel, LeaveRoomOutsideARoomStillCancelsAndDropsAPairing) {
   EXPECT_EQ(events, std::vector<std::string>{"leaving"});
   EXPECT_FALSE(lobby->waiting_for_link());
   EXPECT_FALSE(lobby->active());
+}
+
+TEST_F(LobbyPanel, AutomationReadsTheRoomSessionsState) {
+  Json answer = run("state QuovaRoomSession");
+  EXPECT_EQ(answer["state"], Json({{"active", false},
+                                   {"host", false},
+                                   {"player_id", ""},
+                                   {"players", Json::array()},
+                                   {"connected", false},
+                                   {"room_code", ""}}));
+  for (const char* refused : {"state", "state Nobody", "state Main"}) {
+    EXPECT_FALSE(json_bool(automation.execute(refused), "ok")) << refused;
+  }
 }
 
 TEST_F(LobbyPanel, TheOpenCardOverTheTown) {

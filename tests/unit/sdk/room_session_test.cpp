@@ -290,6 +290,29 @@ TEST(RoomSession, BrowserPagesConnectByWebSocketToTheChosenAddress) {
   }
 }
 
+TEST(RoomSession, ABrowserPageJoinsAndPlaysOverItsWebSocket) {
+  Features page;
+  page.browser_page = true;
+  Rig rig(page);
+  Endpoint ws{.kind = TransportKind::websocket, .host = "rooms.example", .port = 443};
+  rig.listen(memory_listen_name(ws));
+  Json allocation = Rig::allocation();
+  allocation["server"] = {{"protocol_version", PROTOCOL},
+                          {"websocket_endpoint", "wss://rooms.example/ravelmoor/ws"}};
+  rig.admit(allocation);
+  rig.frame(3);
+  ASSERT_EQ(rig.of_type("hello").size(), 1u);
+  rig.send(rp::joined(2, false, Json::array({rp::roster_entry(1, "Ada")}), 1, "lobby-1"));
+  rig.frame();
+  EXPECT_EQ(rig.started, std::vector<bool>{false});
+  rig.session->send_action({{"give", "tonic"}});
+  rig.send(rp::state({{"revision", 3}}));
+  rig.frame();
+  EXPECT_EQ(rig.of_type("action").size(), 1u);
+  ASSERT_EQ(rig.scene->applied.size(), 1u);
+  EXPECT_EQ(rig.scene->applied[0], Json({{"revision", 3}}));
+}
+
 TEST(RoomSession, HelloCarriesTheAllocationThenJoinedStartsTheSession) {
   Rig rig;
   rig.listen();
