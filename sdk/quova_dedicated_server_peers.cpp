@@ -36,9 +36,10 @@ constexpr CallSpec CALLS[] = {
 
 // Received calls handled in one frame; the rest wait in the transport's bounded queue.
 constexpr int CALLS_PER_FRAME = 4096;
-// Received packets and bytes a peer may have waiting before the transport drops it as a flood.
+// Received packets and bytes a peer may have waiting before the transport drops it as a flood:
+// many frames of inputs and events, but a bound all the same.
 constexpr int QUEUED_PACKETS_PER_PEER = 512;
-constexpr int64_t QUEUED_PACKET_LIMITS_PER_PEER = 8;
+constexpr std::size_t MIN_QUEUED_BYTES_PER_PEER = 1 << 20;
 
 // MessagePack may spend more bytes on a value than its JSON text does (a short float takes 9),
 // so the wire limit leaves room for every record within the JSON limit.
@@ -86,7 +87,7 @@ struct QuovaDedicatedServer::PeerFace {
     e.limits.max_packet_bytes = wire_limit(c.max_packet_bytes);
     e.limits.max_queued_packets = QUEUED_PACKETS_PER_PEER;
     e.limits.max_queued_bytes =
-        static_cast<std::size_t>(c.max_packet_bytes * QUEUED_PACKET_LIMITS_PER_PEER);
+        std::max(MIN_QUEUED_BYTES_PER_PEER, 4 * wire_limit(c.max_packet_bytes));
     return e;
   }
 
