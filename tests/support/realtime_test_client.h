@@ -27,11 +27,11 @@ struct Call {
   Json record;
 };
 
-class Player {
+class TestClient {
  public:
   using S = QuovaDedicatedServer;
 
-  explicit Player(std::unique_ptr<PacketTransport> link) : _link(std::move(link)) {
+  explicit TestClient(std::unique_ptr<PacketTransport> link) : _link(std::move(link)) {
     struct Entry {
       const char* name;
       int channel;

@@ -20,7 +20,7 @@
 
 namespace {
 
-using realtime_test::Player;
+using Client = realtime_test::TestClient;
 using S = QuovaDedicatedServer;
 
 constexpr int PORT = 7800;
@@ -148,14 +148,14 @@ class DedicatedPeers : public ::testing::Test {
   }
 
   struct Joined {
-    std::unique_ptr<Player> player;
+    std::unique_ptr<Client> player;
     int peer = 0;
   };
   // Connects a player; returns its index. Its server-side peer id is players[i].peer.
   std::size_t connect() {
     int seen = 0;
-    auto link = std::move(MemoryConnector(r.net).connect(Player::endpoint(PORT))).value();
-    players.push_back({std::make_unique<Player>(std::move(link)), 0});
+    auto link = std::move(MemoryConnector(r.net).connect(Client::endpoint(PORT))).value();
+    players.push_back({std::make_unique<Client>(std::move(link)), 0});
     std::size_t i = players.size() - 1;
     for (int n = 0; n < 10 && !players[i].player->up(); ++n) frame();
     EXPECT_TRUE(players[i].player->up());
@@ -173,7 +173,7 @@ class DedicatedPeers : public ::testing::Test {
     }
     return false;
   }
-  Player& player(std::size_t i) { return *players[i].player; }
+  Client& player(std::size_t i) { return *players[i].player; }
   int peer(std::size_t i) const { return players[i].peer; }
 
   // A player admitted with the given claims, through the admission call and the website's yes.
@@ -438,7 +438,7 @@ TEST_F(DedicatedPeers, SendingNeedsAnAdmittedPeerAndARecordWithinTheLimit) {
   EXPECT_EQ(player(b).count("client_snapshot"), 0u);
   EXPECT_EQ(player(a).count("client_delta"), 1u);
   EXPECT_EQ(player(b).count("client_delta"), 1u);
-  auto types = [](const Player& p) {
+  auto types = [](const Client& p) {
     std::vector<std::string> out;
     for (const auto& call : p.of("client_reliable_event")) {
       out.push_back(json_string(call.record, "type"));
