@@ -17,7 +17,7 @@ class QuovaDedicatedServer;
 class RealtimeSampleServer : public Node {
  public:
   static constexpr int START_FAILED_EXIT_CODE = 2;
-  static constexpr double DRAIN_GRACE_SECONDS = 30.0;
+  static constexpr double DRAIN_GRACE_SECONDS = 5.0;
   static constexpr double DRAIN_EXIT_DELAY_SECONDS = 0.5;
   // Ticks run in one frame at most; a slower frame loses time instead of piling up work.
   static constexpr int MAX_TICKS_PER_FRAME = 5;
