@@ -164,6 +164,7 @@ void RealtimeSampleServer::_on_left(int peer) {
   if (it == _lobby_of.end()) return;
   std::string lobby = it->second;
   _lobby_of.erase(it);
+  _last_emote_ms.erase(peer);
   auto arena = _arenas.find(lobby);
   if (arena == _arenas.end()) return;
   arena->second.dots.erase(peer);
@@ -197,6 +198,10 @@ void RealtimeSampleServer::_on_event(int peer, const Json& event) {
   if (!_arena_of(peer) || json_string(event, "type") != "emote") return;
   std::string name = json_string(event, "name");
   if (!known_emote(name)) return;
+  int64_t now = tree()->clock().ticks_msec();
+  auto last = _last_emote_ms.find(peer);
+  if (last != _last_emote_ms.end() && now - last->second < EMOTE_SPACING_MS) return;
+  _last_emote_ms[peer] = now;
   Json out = Json::object();
   out["type"] = "emote";
   out["peer"] = peer;

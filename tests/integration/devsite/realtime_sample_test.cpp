@@ -149,6 +149,8 @@ TEST_F(RealtimeSample, InputsSteerTheArenaAndStateComesAtTheRates) {
             Error::ok);
   ASSERT_EQ(host.call("server_reliable_event", {{"type", "emote"}, {"name", "<script>"}}),
             Error::ok);
+  // A second emote at once is one too many for the lobby.
+  ASSERT_EQ(host.call("server_reliable_event", {{"type", "emote"}, {"name", "cheer"}}), Error::ok);
   settle(10);
   run_frames(3);
   EXPECT_EQ(json_int(host.last("client_snapshot"), "ack_input_sequence"), 1);
