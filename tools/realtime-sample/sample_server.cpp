@@ -101,7 +101,13 @@ int RealtimeSampleServer::_player_count() const {
 
 void RealtimeSampleServer::process(double delta) {
   if (_start_result != Error::ok) return;
-  // The dedicated server is a child: its frame (calls in, time-outs) has run before this one.
+  // Children process after their parent, so the tick waits for the end of the frame: by then
+  // the dedicated server and the gateway have taken this frame's inputs in, and what the tick
+  // sends still leaves in this frame.
+  tree()->call_deferred(this, [this, delta] { _advance(delta); });
+}
+
+void RealtimeSampleServer::_advance(double delta) {
   double tick_seconds = 1.0 / static_cast<double>(_server->config().tick_rate);
   _accumulator += delta;
   int ran = 0;

@@ -58,6 +58,7 @@ class RealtimeSampleServer : public Node {
   void _on_input(int peer, const Json& packet);
   void _on_event(int peer, const Json& event);
   bool _start_gateway();
+  void _advance(double delta);
   void _send_state(sample_arena::Arena& arena, const std::string& lobby);
   // Players are ENet peer ids (positive) or gateway keys (negative).
   bool _send_snapshot(int key, const Json& snapshot);
