@@ -168,19 +168,22 @@ struct QuovaDedicatedServer::PeerFace {
     s.admission_requested.emit(peer, payload);
   }
 
+  // Every call carries one record; anything else in its place is dropped.
   void on_input(int peer, const Json& packet) {
-    if (admitted.count(peer) && s.within_packet_limit(packet)) s.input_received.emit(peer, packet);
+    if (admitted.count(peer) && packet.is_object() && s.within_packet_limit(packet)) {
+      s.input_received.emit(peer, packet);
+    }
   }
 
   void on_event(int peer, const Json& event) {
-    if (admitted.count(peer) && s.within_packet_limit(event)) {
+    if (admitted.count(peer) && event.is_object() && s.within_packet_limit(event)) {
       s.reliable_event_received.emit(peer, event);
     }
   }
 
   void on_ping(int peer, const Json& ping) {
     // The pong answers the sender alone, so its size is the sender's own business.
-    if (admitted.count(peer)) (void)calls.call(peer, "client_pong", ping);
+    if (admitted.count(peer) && ping.is_object()) (void)calls.call(peer, "client_pong", ping);
   }
 
   // The admission client's answers; the request number is the peer id.
