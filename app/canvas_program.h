@@ -6,6 +6,8 @@
 
 #include "platform/core/node.h"
 
+class SceneTree;
+
 // A program that shows one scene on the 1280 x 720 canvas: the game, and the toolkit's demo
 // (tools/ui-demo). Both take the same command line:
 //   --headless          no window; the same painter draws in memory. With nothing to drive it
@@ -19,6 +21,8 @@ struct CanvasProgram {
   std::string name;   // in the usage line
   std::string title;  // the window's title and the first field of every log line
   std::function<std::unique_ptr<Node>()> main_scene;  // registered as the project's main scene
+  // Adds the program's global nodes, before the main scene starts; none when empty.
+  std::function<void(SceneTree&)> add_globals;
 };
 
 // Runs the program to its end; the answer is the process's exit code (2 for a bad command line).

@@ -4,11 +4,16 @@
 
 #include "app/canvas_program.h"
 #include "game/main.h"
+#include "platform/core/scene_tree.h"
+#include "sdk/quova_cloud_save_bootstrap.h"
 
 int main(int argc, char** argv) {
   CanvasProgram game;
   game.name = "ravelmoor";
   game.title = "RAVELMOOR";
   game.main_scene = [] { return std::make_unique<Main>(); };
+  game.add_globals = [](SceneTree& tree) {
+    tree.add_global(std::make_unique<QuovaCloudSaveBootstrap>());
+  };
   return run_canvas_program(game, argc, argv);
 }
