@@ -50,8 +50,8 @@ void QuovaCloudSaveClient::ready() {
   _http->set_timeout(HTTP_TIMEOUT_SECONDS);
   _http->set_body_size_limit(HTTP_BODY_LIMIT);
   _http->request_completed.connect(
-      this, [this](Error result, int status, const std::vector<std::string>&,
-                   const std::string& body) {
+      this,
+      [this](Error result, int status, const std::vector<std::string>&, const std::string& body) {
         _on_http_completed(result == Error::ok ? 0 : 1, status, body);
       });
   if (_in_page()) {
@@ -64,8 +64,8 @@ void QuovaCloudSaveClient::ready() {
         });
   }
   if (!_face) {
-    auto* maker = tree()->root()->get_node_as<QuovaCloudSaveFaceMaker>(
-        QuovaCloudSaveFaceMaker::NODE_NAME);
+    auto* maker =
+        tree()->root()->get_node_as<QuovaCloudSaveFaceMaker>(QuovaCloudSaveFaceMaker::NODE_NAME);
     if (maker) set_face(maker->make());
   }
   _refresh_button();

@@ -49,8 +49,7 @@ class QuovaCloudSaveClient : public Node {
   static constexpr std::string_view DIALOG_TITLE = "Your saved progress";
 
   // page: not owned; null means the platform's own page (natively: none).
-  explicit QuovaCloudSaveClient(std::string name = std::string(NODE_NAME),
-                                WebPage* page = nullptr);
+  explicit QuovaCloudSaveClient(std::string name = std::string(NODE_NAME), WebPage* page = nullptr);
   ~QuovaCloudSaveClient() override;
 
   Signal<std::string> status_changed;

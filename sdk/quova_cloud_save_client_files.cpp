@@ -2,6 +2,7 @@
 // synchroniser shows or forgets when one of them fails.
 #include "platform/core/json_full.h"
 #include "platform/core/scene_tree.h"
+#include "sdk/quova_account_client.h"
 #include "sdk/quova_cloud_save_bundle.h"
 #include "sdk/quova_cloud_save_client.h"
 #include "sdk/quova_cloud_save_store.h"

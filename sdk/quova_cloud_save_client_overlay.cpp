@@ -45,16 +45,22 @@ ButtonStyle button_look(bool primary) {
 
 }  // namespace
 
-QuovaCloudSaveClientOverlay::QuovaCloudSaveClientOverlay(std::string name)
+QuovaCloudSaveClientOverlay::Look QuovaCloudSaveClientOverlay::default_look() {
+  return {button_look(true), button_look(false)};
+}
+
+QuovaCloudSaveClientOverlay::QuovaCloudSaveClientOverlay(std::string name, Look look)
     : QuovaCloudSaveFace(std::move(name)) {
   set_process_mode(ProcessMode::always);
   _layer = emplace_child<CanvasLayer>("CloudSaveLayer", LAYER);
   _layer->set_process_mode(ProcessMode::always);
 
   _button = _layer->emplace_child<Button>("CloudSaveButton", "Cloud save");
-  ButtonStyle look = button_look(false);
-  look.font_size = BUTTON_TEXT_SIZE;
-  _button->set_button_style(look);
+  ButtonStyle small = look.secondary;
+  small.font_size = BUTTON_TEXT_SIZE;
+  _button->set_button_style(small);
+  // A pointer control over the game: the keyboard's focus stays with the game's own buttons.
+  _button->set_focus_mode(FocusMode::none);
   _button->set_clip_text(true);
   _button->set_style_kind("secondary");
   _button->set_rect({CANVAS_W - RIGHT_MARGIN - BUTTON_WIDTH, TOP, BUTTON_WIDTH, BUTTON_HEIGHT});
@@ -63,10 +69,10 @@ QuovaCloudSaveClientOverlay::QuovaCloudSaveClientOverlay(std::string name)
   _dialog = _layer->emplace_child<Dialog>("CloudSaveDialog");
   _dialog->set_min_size({DIALOG_MIN_WIDTH, DIALOG_MIN_HEIGHT});
   for (std::string_view action : ACTIONS) {
-    _dialog->set_button_style(button_look(action == "cloud" || action == "device" ||
-                                          action == "fresh"));
+    bool main_choice = action == "cloud" || action == "device" || action == "fresh";
+    _dialog->set_button_style(main_choice ? look.primary : look.secondary);
     Button* b = _dialog->add_action(std::string(action), std::string(action));
-    b->set_style_kind(action == "later" ? "secondary" : "primary");
+    b->set_style_kind(main_choice ? "primary" : "secondary");
   }
   _dialog->action.connect(this,
                           [this](const std::string& action) { emit_detached(pressed, action); });
@@ -74,8 +80,7 @@ QuovaCloudSaveClientOverlay::QuovaCloudSaveClientOverlay(std::string name)
 
 QuovaCloudSaveClientOverlay::~QuovaCloudSaveClientOverlay() = default;
 
-void QuovaCloudSaveClientOverlay::set_button(const std::string& label,
-                                             const std::string& tooltip) {
+void QuovaCloudSaveClientOverlay::set_button(const std::string& label, const std::string& tooltip) {
   _button->set_text(label);
   _button->set_tooltip_text(tooltip);
 }

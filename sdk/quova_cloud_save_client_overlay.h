@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "platform/ui/button.h"
 #include "sdk/quova_cloud_save_client_face.h"
 
-class Button;
 class CanvasLayer;
 class Dialog;
 
@@ -21,7 +21,15 @@ class QuovaCloudSaveClientOverlay : public QuovaCloudSaveFace {
   static constexpr double DIALOG_WIDTH = 580.0;
   static constexpr double DIALOG_HEIGHT = 260.0;
 
-  explicit QuovaCloudSaveClientOverlay(std::string name = "CloudSaveOverlay");
+  // The looks of the dialog's main choices and of everything else; the game hands in its own.
+  struct Look {
+    ButtonStyle primary;
+    ButtonStyle secondary;
+  };
+  static Look default_look();
+
+  explicit QuovaCloudSaveClientOverlay(std::string name = "CloudSaveOverlay",
+                                       Look look = default_look());
   ~QuovaCloudSaveClientOverlay() override;
 
   void set_button(const std::string& label, const std::string& tooltip) override;
