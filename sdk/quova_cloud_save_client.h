@@ -101,6 +101,8 @@ class QuovaCloudSaveClient : public Node {
   bool holds_remote() const { return _has_remote; }
   const Json& remote() const { return *_remote; }
   int64_t generation() const { return _generation; }
+  // Calls handed to the website (or the page's bridge) so far.
+  int64_t requests_sent() const { return _requests_sent; }
 
   // The environment key of this client's website (separates live and sandbox stores).
   std::string environment_key() const;
@@ -206,6 +208,7 @@ class QuovaCloudSaveClient : public Node {
   std::unique_ptr<Json> _request_bundle;  // the bundle an upload in flight carries
   int64_t _request_deadline_ms = 0;
   int64_t _bridge_request_id = 0;
+  int64_t _requests_sent = 0;
   std::unique_ptr<Json> _remote;
   bool _has_remote = false;
   int64_t _remote_revision = 0;

@@ -130,6 +130,7 @@ void QuovaCloudSaveClient::_send(const std::string& operation, Json body) {
       return;
     }
     _bridge_request_id = id;
+    ++_requests_sent;
     return;
   }
   Error e = _http->request(_website_base() + path, client->authorization_headers(),
@@ -137,7 +138,9 @@ void QuovaCloudSaveClient::_send(const std::string& operation, Json body) {
   if (e != Error::ok) {
     _end_flight();
     _retry(std::string(UNAVAILABLE));
+    return;
   }
+  ++_requests_sent;
 }
 
 void QuovaCloudSaveClient::_end_flight() {
