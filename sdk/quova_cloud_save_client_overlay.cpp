@@ -5,15 +5,17 @@
 
 #include "platform/ui/button.h"
 #include "platform/ui/canvas_layer.h"
+#include "platform/ui/color_rect.h"
 #include "platform/ui/dialog.h"
 
 namespace {
 
 constexpr int LAYER = 120;
-// Below the game's top bar, so its counters stay readable.
-constexpr double TOP = 74.0;
+// In the right end of the game's top bar (66 high), which the game leaves free for it.
+constexpr double TOP = 14.0;
 constexpr double RIGHT_MARGIN = 16.0;
 constexpr double CANVAS_W = 1280.0;
+constexpr double CANVAS_H = 720.0;
 
 // Every action the dialog can offer, in the order they are added; each view shows some of them.
 constexpr std::array<std::string_view, 6> ACTIONS = {"cloud", "device", "fresh",
@@ -55,6 +57,12 @@ QuovaCloudSaveClientOverlay::QuovaCloudSaveClientOverlay(std::string name, Look 
   _layer = emplace_child<CanvasLayer>("CloudSaveLayer", LAYER);
   _layer->set_process_mode(ProcessMode::always);
 
+  // Dims the game behind the open dialog; the pointer still reaches the game through it.
+  _shade = _layer->emplace_child<ColorRect>("CloudSaveShade", Color{0.03, 0.02, 0.015, 0.6});
+  _shade->set_rect({0, 0, CANVAS_W, CANVAS_H});
+  _shade->set_mouse_filter(MouseFilter::ignore);
+  _shade->hide();
+
   _button = _layer->emplace_child<Button>("CloudSaveButton", "Cloud save");
   ButtonStyle small = look.secondary;
   small.font_size = BUTTON_TEXT_SIZE;
@@ -74,6 +82,7 @@ QuovaCloudSaveClientOverlay::QuovaCloudSaveClientOverlay(std::string name, Look 
     Button* b = _dialog->add_action(std::string(action), std::string(action));
     b->set_style_kind(main_choice ? "primary" : "secondary");
   }
+  _dialog->closed.connect(this, [this] { _shade->hide(); });
   _dialog->action.connect(this,
                           [this](const std::string& action) { emit_detached(pressed, action); });
 }
@@ -97,6 +106,7 @@ void QuovaCloudSaveClientOverlay::show_dialog(const DialogView& view) {
     _dialog->set_action_visible(name, label != nullptr);
   }
   _dialog->set_text(view.text);
+  _shade->show();
   _dialog->popup_centered({DIALOG_WIDTH, DIALOG_HEIGHT});
 }
 

@@ -6,6 +6,7 @@
 #include "sdk/quova_cloud_save_client_face.h"
 
 class CanvasLayer;
+class ColorRect;
 class Dialog;
 
 // The cloud save's button and dialog, drawn on a layer of their own above the game (order 120)
@@ -43,5 +44,6 @@ class QuovaCloudSaveClientOverlay : public QuovaCloudSaveFace {
  private:
   CanvasLayer* _layer;
   Button* _button;
+  ColorRect* _shade;
   Dialog* _dialog;
 };

@@ -126,13 +126,17 @@ TEST_F(CloudSaveClient, UploadsWaitForQuietFilesOrAtMostFifteenSeconds) {
   Player p;
   auto d = synced_device("cyd", DAY1, p);
 
+  // When each upload went out, by the clock of the frame that sent it.
+  int64_t sent = -1;
+  d->sync->status_changed.connect([&](const std::string& status) {
+    if (status == "Cloud save: backing up") sent = d->now_ms();
+  });
+
   // Written once: up at the first scan 3 s after the scan that saw it.
   d->write_save(DAY2);
   int64_t written = d->now_ms();
-  int64_t sent = -1;
   for (int i = 0; i < 40 && sent < 0; ++i) {
     d->harness.step(0.25);
-    if (d->sync->operation() == "upload") sent = d->now_ms();
     d->settle();
   }
   ASSERT_GE(sent, 0);
@@ -147,7 +151,6 @@ TEST_F(CloudSaveClient, UploadsWaitForQuietFilesOrAtMostFifteenSeconds) {
     d->write_save(R"({"day":4,"tick":)" + std::to_string(second) + "}");
     for (int i = 0; i < 4 && sent < 0; ++i) {
       d->harness.step(0.25);
-      if (d->sync->operation() == "upload") sent = d->now_ms();
       d->settle();
     }
   }
