@@ -76,6 +76,8 @@ QuovaCloudSaveClientOverlay::QuovaCloudSaveClientOverlay(std::string name, Look 
 
   _dialog = _layer->emplace_child<Dialog>("CloudSaveDialog");
   _dialog->set_min_size({DIALOG_MIN_WIDTH, DIALOG_MIN_HEIGHT});
+  // Opaque, so no control of the game shows through the text.
+  _dialog->set_frame_style(StyleBox::flat(Color::hex("#1f1813"), Color::hex("#b19569"), 12, 2));
   for (std::string_view action : ACTIONS) {
     bool main_choice = action == "cloud" || action == "device" || action == "fresh";
     _dialog->set_button_style(main_choice ? look.primary : look.secondary);
