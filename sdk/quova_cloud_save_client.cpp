@@ -230,6 +230,8 @@ void QuovaCloudSaveClient::_set_status(const std::string& message) {
   if (message == _status) return;
   _status = message;
   _refresh_button();
+  // An open dialog follows the situation instead of showing an old one.
+  if (dialog_visible()) open_dialog();
   status_changed.emit(message);
 }
 
