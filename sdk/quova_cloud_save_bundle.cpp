@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/core/crypto.h"
+#include "platform/core/json_check.h"
 #include "platform/core/json_full.h"
 #include "platform/core/regex.h"
 #include "platform/core/text.h"
@@ -137,8 +138,7 @@ bool QuovaCloudSaveBundle::_valid_file_text(std::string_view path, std::string_v
   if (text.empty() || static_cast<int64_t>(text.size()) > MAX_BYTES) return false;
   if (!utf8_valid(text)) return false;
   if (ends_with(to_lower_ascii(path), ".json")) {
-    auto parsed = parse_json(text);
-    return parsed && (parsed->is_object() || parsed->is_array());
+    return json_text_is_container(text);
   }
   if (object_constructor().search(text)) return false;
   return is_settings_text(text);

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "platform/core/json.h"
+#include "sdk/quova_cloud_save_bundle.h"
 
 class Clock;
-class QuovaCloudSaveBundle;
 class UserFiles;
 
 // The cloud save's files in the user folder: reading the device's save files into a bundle, the
@@ -21,9 +21,9 @@ class QuovaCloudSaveStore {
  public:
   static constexpr std::string_view CACHE_DIR = "vantrel-cloud-cache";
   // Store files longer than this are not read.
-  static constexpr int64_t STORE_FILE_LIMIT = 2 * 524288;
+  static constexpr int64_t STORE_FILE_LIMIT = 2 * QuovaCloudSaveBundle::MAX_BYTES;
   // The largest device file a restore preserves.
-  static constexpr int64_t RAW_FILE_LIMIT = 4 * 524288;
+  static constexpr int64_t RAW_FILE_LIMIT = 4 * QuovaCloudSaveBundle::MAX_BYTES;
   static constexpr std::string_view STAGING_SUFFIX = ".vantrel-restore";
 
   // Read errors and store failures, as the player sees them.
