@@ -104,10 +104,9 @@ void QuovaCloudSaveClient::bind_account(QuovaAccountClient* client) {
   if (std::find(_connected_clients.begin(), _connected_clients.end(), id) ==
       _connected_clients.end()) {
     _connected_clients.push_back(id);
-    client->link_state_changed.connect(this, [this, id](const std::string& state, const Json&) {
-      // A client bound earlier stays connected, but only the one followed now counts.
-      if (_account.id() == id) _on_link_state(state);
-    });
+    // A client bound earlier stays connected.
+    client->link_state_changed.connect(
+        this, [this](const std::string& state, const Json&) { _on_link_state(state); });
   }
   _schedule_identity_check();
 }
@@ -218,7 +217,13 @@ void QuovaCloudSaveClient::_change_identity(const std::string& game, const std::
     }
     return;
   }
-  if (_disk_owner != _owner && _disk_owner != "guest") _pause_for_ownership();
+  if (_disk_owner != _owner && _disk_owner != "guest") {
+    _pause_for_ownership();
+  } else {
+    // The device holds this account's or a guest's progress: nothing to wait for, even when a
+    // signed-out moment before had paused play.
+    _release_ownership_pause();
+  }
   _set_status("Cloud save: checking your backup");
   _start_download();
 }

@@ -192,3 +192,26 @@ TEST_F(CloudSync, UseCloudWhileAnUploadIsInFlightDoesNothing) {
 
 }  // namespace
 }  // namespace cloud_test
+
+namespace cloud_test {
+namespace {
+
+TEST_F(CloudSync, SigningBackInToTheAccountWhoseProgressItIsEndsThePause) {
+  write_save(R"({"day":1})");
+  agree_on(R"({"day":1})");
+  account->unlink_local();
+  h.step(0);
+  ASSERT_EQ(sync->choice(), "switch_guest");
+  ASSERT_TRUE(h.tree.is_paused());
+  sign_in(7);
+  EXPECT_FALSE(h.tree.is_paused()) << "the device holds account 7's own progress";
+  EXPECT_TRUE(sync->choice().empty());
+  // Only the device changed since they agreed: its copy goes up, nothing is asked.
+  write_save(R"({"day":2})");
+  answer(200, answer_with_save(R"({"day":1})", 2));
+  EXPECT_EQ(sync->get_status(), "Cloud save: device changes waiting");
+  EXPECT_FALSE(h.tree.is_paused());
+}
+
+}  // namespace
+}  // namespace cloud_test
