@@ -96,6 +96,8 @@ class QuovaCloudSaveClient : public Node {
   const std::string& synced_hash() const { return _synced_hash; }
   int failures() const { return _failures; }
   int64_t retry_at_ms() const { return _retry_at_ms; }
+  // When the next scan looks at the files (tick clock).
+  int64_t next_scan_ms() const { return _next_scan_ms; }
   bool ownership_paused() const { return _ownership_pause; }
   bool reloading() const { return _pending_reload; }
   bool holds_remote() const { return _has_remote; }

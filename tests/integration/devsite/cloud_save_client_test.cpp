@@ -134,29 +134,27 @@ TEST_F(CloudSaveClient, UploadsWaitForQuietFilesOrAtMostFifteenSeconds) {
 
   // Written once: up at the first scan 3 s after the scan that saw it.
   d->write_save(DAY2);
-  int64_t written = d->now_ms();
+  int64_t seen = d->sync->next_scan_ms();
   for (int i = 0; i < 40 && sent < 0; ++i) {
     d->harness.step(0.25);
     d->settle();
   }
-  ASSERT_GE(sent, 0);
-  EXPECT_GE(sent - written, 3000);
-  EXPECT_LT(sent - written, 4250);
+  EXPECT_EQ(sent, seen + 3000);
   EXPECT_EQ(cloud_text(p), DAY2);
 
-  // Rewritten every second: up 15 s after the first change, not before.
-  int64_t first = d->now_ms();
+  // Rewritten every second: up at the scan 15 s after the one that saw the first change,
+  // though the files were never quiet for 3 s.
   sent = -1;
+  seen = -1;
   for (int second = 0; second < 20 && sent < 0; ++second) {
     d->write_save(R"({"day":4,"tick":)" + std::to_string(second) + "}");
+    if (seen < 0) seen = d->sync->next_scan_ms();
     for (int i = 0; i < 4 && sent < 0; ++i) {
       d->harness.step(0.25);
       d->settle();
     }
   }
-  ASSERT_GE(sent, 0);
-  EXPECT_GE(sent - first, 15000);
-  EXPECT_LT(sent - first, 16250);
+  EXPECT_EQ(sent, seen + 15000);
   EXPECT_EQ(cloud_revision(p), 3);
 }
 
