@@ -169,3 +169,29 @@ TEST_F(CloudDialog, TheGamesHooksAreCalledAroundTheReload) {
 
 }  // namespace
 }  // namespace cloud_test
+
+namespace cloud_test {
+namespace {
+
+TEST_F(CloudDialog, AnOwnerThatCannotBeRecordedPutsTheEarlierFilesBack) {
+  write_save(R"({"day":1})");
+  sign_in(7);
+  answer(200, answer_with_save(R"({"day":5})", 2));
+  ASSERT_EQ(sync->choice(), "conflict");
+  // The index cannot be written: a folder is where its temporary copy goes.
+  ASSERT_EQ(
+      h.tree.user_files().make_directories("user://vantrel-cloud-cache/ravelmoor/owner.json.tmp"),
+      Error::ok);
+  sync->open_dialog();
+  press("Use cloud & reload");
+  EXPECT_EQ(sync->get_status(), "Device storage is full · cloud changes paused");
+  EXPECT_EQ(save_text(), R"({"day":1})");
+  EXPECT_EQ(sync->disk_owner(), "guest");
+  EXPECT_FALSE(h.tree.is_paused());
+  EXPECT_EQ(sync->choice(), "conflict");
+  h.step(0);
+  EXPECT_EQ(scene_starts, 2) << "the reload asked for still happens, with the earlier files";
+}
+
+}  // namespace
+}  // namespace cloud_test
