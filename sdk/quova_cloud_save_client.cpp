@@ -89,10 +89,9 @@ int64_t QuovaCloudSaveClient::_now_ms() const {
 
 // ---- configuration ----
 
-void QuovaCloudSaveClient::configure_restore(std::string_view strategy,
+void QuovaCloudSaveClient::configure_restore(std::string_view,
                                              const std::vector<std::string>& global_nodes) {
-  // Reloading the main scene is the only way a restore is applied.
-  _restore_strategy = strategy.empty() ? "scene" : std::string(strategy);
+  // Reloading the main scene is the only way a restore is applied, whatever the strategy's name.
   _global_nodes = global_nodes;
 }
 

@@ -179,7 +179,6 @@ class QuovaCloudSaveClient : public Node {
   std::unique_ptr<QuovaCloudSaveBundle> _bundle;
   std::unique_ptr<QuovaCloudSaveStore> _store;  // made on entering the tree
   std::vector<std::string> _global_nodes;
-  std::string _restore_strategy = "scene";
   ObjectRef<QuovaAccountClient> _account;
   std::vector<uint64_t> _connected_clients;  // object ids whose link events reach us
 
