@@ -74,7 +74,8 @@ struct Run {
 
 void make_tree(Run& run) {
   Features features;
-  features.headless = run.options.windowless();
+  // An automation run has a display after all: its driver reads and presses what is drawn.
+  features.headless = run.options.windowless() && !run.options.automation;
   Clock& clock = run.options.manual_clock() ? static_cast<Clock&>(run.manual_clock)
                                             : static_cast<Clock&>(run.system_clock);
   run.tree = std::make_unique<SceneTree>(clock, features, make_default_tree_services(true, clock));

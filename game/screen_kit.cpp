@@ -121,7 +121,8 @@ std::string ScreenKit::hud_counters(const PracticeState& s) {
 void ScreenKit::hud(std::string_view title, const PracticeState* practice) {
   shade({0, 0, CANVAS_WIDTH, 66}, Color::hex("#0d0907").with_alpha(0.96));
   label(title, {24, 19, 560, 30}, 19, palette::GOLD);
-  if (practice) label(hud_counters(*practice), {520, 22, 736, 26}, 15, palette::INK, HAlign::right);
+  // The bar's right end is left to the cloud save's button.
+  if (practice) label(hud_counters(*practice), {400, 22, 686, 26}, 15, palette::INK, HAlign::right);
 }
 
 void ScreenKit::keep_focus_above() {

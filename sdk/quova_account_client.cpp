@@ -8,6 +8,8 @@
 #include "platform/core/timer.h"
 #include "platform/core/user_files.h"
 #include "platform/net/http_request.h"
+#include "sdk/quova_cloud_save_catalog.h"
+#include "sdk/quova_cloud_save_client.h"
 #include "sdk/quova_web_api.h"
 
 namespace {
@@ -94,6 +96,19 @@ void QuovaAccountClient::_bind_cloud_save() {
   if (!is_inside_tree()) return;
   const Features& features = tree()->features();
   if (features.dedicated_server || features.headless) return;
+  std::vector<std::string> files = QuovaCloudSaveCatalog::files_for(game_key);
+  if (files.empty()) return;  // a game without cloud save
+  Node* root = tree()->root();
+  Node* named = root->get_node(QuovaCloudSaveClient::NODE_NAME);
+  auto* sync = dynamic_cast<QuovaCloudSaveClient*>(named);
+  if (named && !sync) return;  // the name is taken by something else
+  if (!sync) {
+    sync = root->emplace_child<QuovaCloudSaveClient>();
+    sync->configure(files);
+    sync->configure_restore("scene", QuovaCloudSaveCatalog::global_nodes_for(game_key));
+    sync->configure_backup_paths(QuovaCloudSaveCatalog::backup_paths_for(game_key));
+  }
+  sync->bind_account(this);
 }
 
 bool QuovaAccountClient::is_linked() const {

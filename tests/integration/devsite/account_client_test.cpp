@@ -91,7 +91,10 @@ class AccountLink : public Devsite {
   }
 
   Json options;
-  AccountRig<QuovaAccountClient> rig{std::shared_ptr<HttpTransport>(make_curl_http_transport())};
+  // The client alone: without a display the cloud save does not attach (its own tests are in
+  // cloud_save_client_test.cpp), so nothing pauses the tree or adds calls.
+  AccountRig<QuovaAccountClient> rig{std::shared_ptr<HttpTransport>(make_curl_http_transport()),
+                                     Features{.headless = true}};
 };
 
 TEST_F(AccountLink, PairsWithTheSiteAndTheLinkSurvivesARestart) {

@@ -35,7 +35,9 @@ class AccountClient : public ::testing::Test {
   std::size_t calls() const { return http->calls().size(); }
 
   std::shared_ptr<FakeHttpTransport> http = std::make_shared<FakeHttpTransport>();
-  AccountRig<QuovaAccountClient> rig{http};
+  // The client alone: a run without a display, so the cloud save does not attach and add its own
+  // calls (tests/unit/cloud and tests/integration/devsite cover it).
+  AccountRig<QuovaAccountClient> rig{http, Features{.headless = true}};
 };
 
 TEST_F(AccountClient, ConfigureCleansItsOptionsAndMakesADeviceIdOnce) {

@@ -46,7 +46,9 @@ class BrowserClient : public ::testing::Test {
 
   FakeWebPage page;  // outlives the tree
   std::shared_ptr<FakeHttpTransport> http = std::make_shared<FakeHttpTransport>();
-  AccountRig<ObservedClient> rig{http, Features{.browser_page = true}};
+  // Without a display the cloud save's attachment stands down, so only the client's own fetches
+  // reach the page.
+  AccountRig<ObservedClient> rig{http, Features{.headless = true, .browser_page = true}};
 };
 
 TEST_F(BrowserClient, AdoptsTheAccountThePageIsSignedInTo) {
