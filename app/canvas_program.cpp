@@ -101,7 +101,6 @@ bool start_main_scene(Run& run, const CanvasProgram& program) {
   if (program.add_globals) program.add_globals(*run.tree);
   std::string main_scene = run.tree->settings().get_string(settings::MAIN_SCENE, "res://main");
   run.tree->register_scene(main_scene, program.main_scene);
-  if (program.add_globals) program.add_globals(*run.tree);
   if (run.tree->start_main_scene(main_scene) == Error::ok) return true;
   run.log_error("start", "main scene missing");
   return false;

@@ -22,9 +22,10 @@ const char* UNREACHABLE = "The room could not be reached. Please try again.";
 
 // One game program: its own tree, user folder, HTTP client and lobby session.
 struct Game {
+  // Without a display, so the cloud save does not attach and call the site too.
   explicit Game(int port)
       : http(make_curl_http_transport()),
-        harness(Features{}, TreeServices{.http = http}),
+        harness(Features{.headless = true}, TreeServices{.http = http}),
         session(harness.tree.root()->emplace_child<QuovaManagedLobbySession>()) {
     session->website_base_url = "http://127.0.0.1:" + std::to_string(port);
     session->url_opener = [](std::string_view) { return Error::ok; };

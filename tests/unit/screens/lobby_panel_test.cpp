@@ -116,7 +116,10 @@ class LobbyPanel : public ::testing::Test {
   }
 
   std::shared_ptr<FakeHttpTransport> http = std::make_shared<FakeHttpTransport>();
-  TreeHarness harness{Features{}, TreeServices{.settings = game_settings(), .http = http}};
+  // Without a display the cloud save does not attach, so only this component's calls reach the
+  // fake website (the cloud save has its own tests).
+  TreeHarness harness{Features{.headless = true},
+                      TreeServices{.settings = game_settings(), .http = http}};
   std::unique_ptr<Painter> painter = make_cairo_painter();
   Viewport viewport{harness.tree, *painter};
   Automation automation{harness.tree, harness.clock, viewport};

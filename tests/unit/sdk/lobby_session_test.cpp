@@ -72,7 +72,9 @@ class LobbyNative : public ::testing::Test {
     session = nullptr;
     h.reset();
     http = std::make_shared<FakeHttpTransport>();
-    h = std::make_unique<TreeHarness>(Features{}, TreeServices{.http = http});
+    // Without a display the cloud save does not attach, so only this component's calls reach the
+    // fake website (the cloud save has its own tests).
+    h = std::make_unique<TreeHarness>(Features{.headless = true}, TreeServices{.http = http});
     session = h->tree.root()->emplace_child<QuovaManagedLobbySession>();
     session->website_base_url = SITE + "/";
     session->url_opener = [this](std::string_view url) {
