@@ -54,6 +54,7 @@ void QuovaDedicatedServer::ready() {
       this, [this](Error result, int status, const std::vector<std::string>&,
                    const std::string& body) { _registry_answered(result, status, body); });
   _admission = emplace_child<QuovaServerAdmissionClient>("ServerAdmission");
+  _ready_peers();
 }
 
 void QuovaDedicatedServer::configure(const Json& options) {
@@ -124,6 +125,7 @@ void QuovaDedicatedServer::process(double delta) {
     tree()->quit(FAIL_CLOSED_EXIT_STATUS);
     return;
   }
+  _process_peers();
   _tick_heartbeat(delta);
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/error.h"
 #include "platform/core/json.h"
@@ -17,9 +20,20 @@ class QuovaServerAdmissionClient;
 // server registry, by signed heartbeats, that the process is alive, where it is reached, how
 // full it is and whether it drains, and it posts signed game results. With fail-closed on, a
 // registry that stays unreachable ends the process with exit status 78. The realtime peer face
-// (listening, admitting players, carrying peer calls) shares this configuration and the drain.
+// (listening over ENet, admitting players by website ticket, carrying peer calls between them
+// and the game's server logic) shares this configuration, the drain and the heartbeat; it is in
+// quova_dedicated_server_peers.cpp.
 class QuovaDedicatedServer : public Node {
  public:
+  static constexpr int CHANNEL_RELIABLE = 0;     // admission and reliable events
+  static constexpr int CHANNEL_STATE = 1;        // inputs, snapshots and deltas
+  static constexpr int CHANNEL_DIAGNOSTICS = 2;  // pings and pongs
+  static constexpr int CHANNEL_COUNT = 3;
+  static constexpr int64_t ADMISSION_TIMEOUT_MS = 15000;
+  static constexpr int64_t REFUSAL_DROP_DELAY_MS = 150;
+  static constexpr int64_t DISCONNECT_DROP_DELAY_MS = 100;
+  static constexpr std::size_t MAX_REFUSAL_REASON_CHARS = 160;
+  static constexpr std::size_t MAX_NOTICE_REASON_CHARS = 120;
   static constexpr double HEARTBEAT_INTERVAL_SECONDS = 15.0;
   static constexpr double HEARTBEAT_RETRY_SECONDS = 3.0;
   static constexpr int STARTUP_HEARTBEAT_FAILURE_LIMIT = 4;
@@ -79,6 +93,43 @@ class QuovaDedicatedServer : public Node {
   // The body the next heartbeat would carry.
   Json heartbeat_body() const;
 
+  // The peer face. start listens on the port (bind_address "*": every interface) for at most
+  // `capacity` peers; unconfigured without server id, game key or protocol, unauthorized while
+  // the admission client cannot verify tickets, else the transport's code.
+  Error start(int port, std::string_view bind_address = "*");
+  bool is_started() const;
+  // The game's verdict on a peer; the server gives its own through the same two calls.
+  void accept_admission(int peer_id, const Json& claims);
+  void reject_admission(int peer_id, std::string_view reason);
+  // True when the record went out: to an admitted peer, within the packet limit. A broadcast is
+  // false only for a record over the limit.
+  bool send_snapshot(int peer_id, const Json& snapshot);
+  bool broadcast_snapshot(const Json& snapshot);
+  bool send_delta(int peer_id, const Json& delta);
+  bool broadcast_delta(const Json& delta);
+  bool send_reliable_event(int peer_id, const Json& event);
+  // With a lobby id, only to the players admitted with that "lobby_id".
+  bool broadcast_reliable_event(const Json& event, std::string_view lobby_id = "");
+  void disconnect_peer(int peer_id, std::string_view reason = "server_disconnect",
+                       bool notify_registry = true);
+
+  bool is_admitted(int peer_id) const;
+  bool is_pending(int peer_id) const;
+  std::vector<int> admitted_peer_ids() const;
+  // A copy of the claims a peer was admitted with; {} when it is not admitted.
+  Json claims_of(int peer_id) const;
+  // Whether a record is within the packet limit (its compact JSON text, in bytes).
+  bool within_packet_limit(const Json& record) const;
+
+  Signal<int> server_started;                   // port
+  Signal<int, Json> admission_requested;        // peer id, admission payload
+  Signal<int, Json> admission_verified;         // peer id, claims
+  Signal<int, Json> admission_accepted;         // peer id, claims
+  Signal<int, std::string> admission_rejected;  // peer id, reason
+  Signal<int, Json> peer_session_disconnected;  // peer id, claims
+  Signal<int, Json> input_received;             // peer id, input packet
+  Signal<int, Json> reliable_event_received;    // peer id, event
+
   Signal<Json> registry_heartbeat_succeeded;                 // the registry's answer
   Signal<std::string, int> registry_heartbeat_failed;        // reason, consecutive failures
   Signal<std::string, bool, Json> signed_request_completed;  // path, ok, payload
@@ -88,9 +139,17 @@ class QuovaDedicatedServer : public Node {
   void process(double delta) override;
 
  private:
-  // Sessions the peer face holds; the registry face alone holds none.
-  int64_t _admitted_peer_count() const { return 0; }
-  int64_t _pending_admission_count() const { return 0; }
+  // Sessions the peer face holds; none before start.
+  int64_t _admitted_peer_count() const;
+  int64_t _pending_admission_count() const;
+
+  // The peer face's share of ready() and process().
+  void _ready_peers();
+  void _process_peers();
+  struct PeerFace;
+  struct PeerFaceDeleter {
+    void operator()(PeerFace* face) const;
+  };
 
   void _configure_texts(const Json& options);
   void _configure_numbers(const Json& options);
@@ -123,4 +182,5 @@ class QuovaDedicatedServer : public Node {
   HttpRequest* _registry_request = nullptr;
   QuovaServerAdmissionClient* _admission = nullptr;
   uint64_t _result_serial = 0;
+  std::unique_ptr<PeerFace, PeerFaceDeleter> _peers;
 };

@@ -1,0 +1,185 @@
+#include "sample_server.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/core/json_full.h"
+
+#include "platform/core/clock.h"
+#include "platform/core/os.h"
+#include "platform/core/scene_tree.h"
+#include "platform/core/termination.h"
+#include "platform/core/text.h"
+#include "sdk/quova_dedicated_server.h"
+
+namespace {
+
+// Emote names players may send; anything else is dropped.
+bool known_emote(std::string_view name) {
+  return name == "wave" || name == "cheer" || name == "taunt";
+}
+
+}  // namespace
+
+RealtimeSampleServer::RealtimeSampleServer(Options options)
+    : Node("RealtimeSampleServer"), _options(std::move(options)) {}
+
+RealtimeSampleServer::~RealtimeSampleServer() = default;
+
+void RealtimeSampleServer::ready() {
+  _server = emplace_child<QuovaDedicatedServer>("DedicatedServer");
+  if (_options.server) _server->configure(*_options.server);
+  _server->admission_accepted.connect(
+      this, [this](int peer, const Json& claims) { _on_admitted(peer, claims); });
+  _server->peer_session_disconnected.connect(this,
+                                             [this](int peer, const Json&) { _on_left(peer); });
+  _server->admission_rejected.connect(this,
+                                      [this](int peer, const std::string&) { _on_left(peer); });
+  _server->input_received.connect(
+      this, [this](int peer, const Json& packet) { _on_input(peer, packet); });
+  _server->reliable_event_received.connect(
+      this, [this](int peer, const Json& event) { _on_event(peer, event); });
+  _start_result = _server->start(_options.port, _options.bind_address);
+  if (_start_result != Error::ok) {
+    os::log_error("REALTIME_SAMPLE | start_failed | error=" +
+                  std::string(error_name(_start_result)));
+    if (_options.exit_on_start_failure) tree()->quit(START_FAILED_EXIT_CODE);
+    return;
+  }
+  const auto& c = _server->config();
+  os::log_info("REALTIME_SAMPLE | online | game=" + c.game_key +
+               " | protocol=" + c.protocol_version + " | UDP=" + std::to_string(_options.port) +
+               " | tick=" + std::to_string(c.tick_rate) +
+               " | snapshot=" + std::to_string(c.snapshot_rate));
+}
+
+void RealtimeSampleServer::process(double delta) {
+  if (_start_result != Error::ok) return;
+  // The dedicated server is a child: its frame (calls in, time-outs) has run before this one.
+  double tick_seconds = 1.0 / static_cast<double>(_server->config().tick_rate);
+  _accumulator += delta;
+  int ran = 0;
+  while (_accumulator >= tick_seconds && ran < MAX_TICKS_PER_FRAME) {
+    _accumulator -= tick_seconds;
+    tick_now();
+    ++ran;
+  }
+  if (ran == MAX_TICKS_PER_FRAME) _accumulator = 0.0;
+  _check_drain(delta);
+}
+
+void RealtimeSampleServer::tick_now() {
+  ++_ticks;
+  double dt = 1.0 / static_cast<double>(_server->config().tick_rate);
+  for (auto& [lobby, arena] : _arenas) {
+    sample_arena::step(arena, dt);
+    _send_state(arena, lobby);
+  }
+}
+
+// A snapshot every tick_rate / snapshot_rate ticks, a delta on the ticks between.
+void RealtimeSampleServer::_send_state(sample_arena::Arena& arena, const std::string& lobby) {
+  const auto& c = _server->config();
+  int64_t every = std::max<int64_t>(1, c.tick_rate / c.snapshot_rate);
+  int64_t now = tree()->clock().ticks_msec();
+  Sequences& seq = _sequences[lobby];
+  ++seq.state;
+  if (arena.tick % every == 0) {
+    for (const auto& [peer, dot] : arena.dots) {
+      if (_server->send_snapshot(peer, sample_arena::snapshot(arena, peer, now, seq.state))) {
+        ++_packets_sent;
+      }
+    }
+    sample_arena::clear_moved(arena);
+    return;
+  }
+  ++seq.packet;
+  Json d = sample_arena::delta(arena, now, seq.state, seq.packet);
+  for (const auto& [peer, dot] : arena.dots) {
+    if (_server->send_delta(peer, d)) ++_packets_sent;
+  }
+}
+
+void RealtimeSampleServer::_on_admitted(int peer, const Json& claims) {
+  std::string lobby = json_string(claims, "lobby_id");
+  _on_left(peer);  // a second admission of one peer starts it afresh
+  _lobby_of[peer] = lobby;
+  _arenas[lobby].dots[peer] = sample_arena::spawn(json_int(claims, "account_id"));
+  Json hello = Json::object();
+  hello["type"] = "joined";
+  hello["peer"] = peer;
+  hello["display_name"] =
+      std::string(utf8_prefix(json_string(claims, "display_name"), sample_arena::MAX_NAME_CHARS));
+  (void)_server->broadcast_reliable_event(hello, lobby);
+}
+
+void RealtimeSampleServer::_on_left(int peer) {
+  auto it = _lobby_of.find(peer);
+  if (it == _lobby_of.end()) return;
+  std::string lobby = it->second;
+  _lobby_of.erase(it);
+  auto arena = _arenas.find(lobby);
+  if (arena == _arenas.end()) return;
+  arena->second.dots.erase(peer);
+  if (arena->second.dots.empty()) {
+    _arenas.erase(arena);
+    _sequences.erase(lobby);
+    return;
+  }
+  Json gone = Json::object();
+  gone["type"] = "left";
+  gone["peer"] = peer;
+  (void)_server->broadcast_reliable_event(gone, lobby);
+}
+
+sample_arena::Arena* RealtimeSampleServer::_arena_of(int peer) {
+  auto it = _lobby_of.find(peer);
+  if (it == _lobby_of.end()) return nullptr;
+  auto arena = _arenas.find(it->second);
+  return arena == _arenas.end() ? nullptr : &arena->second;
+}
+
+void RealtimeSampleServer::_on_input(int peer, const Json& packet) {
+  sample_arena::Arena* arena = _arena_of(peer);
+  if (!arena) return;
+  auto dot = arena->dots.find(peer);
+  if (dot != arena->dots.end()) (void)sample_arena::take_input(dot->second, packet);
+}
+
+// Emotes go to the sender's lobby, with the sender named by the server, not by the packet.
+void RealtimeSampleServer::_on_event(int peer, const Json& event) {
+  if (!_arena_of(peer) || json_string(event, "type") != "emote") return;
+  std::string name = json_string(event, "name");
+  if (!known_emote(name)) return;
+  Json out = Json::object();
+  out["type"] = "emote";
+  out["peer"] = peer;
+  out["name"] = name;
+  (void)_server->broadcast_reliable_event(out, _lobby_of[peer]);
+}
+
+// SIGTERM or the drain file: no new players, and out once the last one has gone or the grace
+// time is over.
+void RealtimeSampleServer::_check_drain(double delta) {
+  if (_drain_clock < 0.0) {
+    std::error_code ec;
+    bool asked = termination::requested() ||
+                 (!_options.drain_file.empty() && std::filesystem::exists(_options.drain_file, ec));
+    if (!asked) return;
+    _drain_clock = 0.0;
+    _server->begin_drain();
+    os::log_info("REALTIME_SAMPLE | draining");
+  }
+  _drain_clock += delta;
+  if (_exit_clock < 0.0 &&
+      (_server->admitted_peer_ids().empty() || _drain_clock >= DRAIN_GRACE_SECONDS)) {
+    for (int peer : _server->admitted_peer_ids()) _server->disconnect_peer(peer, "server_draining");
+    _exit_clock = 0.0;
+  }
+  if (_exit_clock < 0.0) return;
+  _exit_clock += delta;
+  if (_exit_clock >= DRAIN_EXIT_DELAY_SECONDS) {
+    os::log_info("REALTIME_SAMPLE | drained");
+    tree()->quit(0);
+  }
+}
