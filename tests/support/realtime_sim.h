@@ -67,6 +67,8 @@ class ScriptedSite final : public HttpTransport {
   // When set, the next allocate of any kind is answered with it.
   std::optional<std::pair<int, std::string>> allocate_refusal;
   std::optional<std::pair<int, std::string>> release_refusal;
+  // Changes every allocation answer before it goes out.
+  std::function<void(Json&)> edit_answer;
 
   std::vector<Json> allocate_bodies;
   std::vector<Json> release_bodies;
@@ -101,15 +103,16 @@ class ScriptedSite final : public HttpTransport {
   HttpReply offer(Allocation& a) {
     a.ticket = "tkt_" + std::to_string(++_serial);
     a.ticket_used = false;
-    return reply(
-        200, {{"ok", true},
-              {"allocation_id", a.id},
-              {"allocation_token", a.token},
-              {"lobby_id", a.lobby},
-              {"game_key", GAME},
-              {"protocol_version", PROTOCOL},
-              {"ticket", {{"ticket", a.ticket}}},
-              {"server", {{"server_id", "rt-1"}, {"endpoint", endpoint}, {"region_id", "eu"}}}});
+    Json body = {{"ok", true},
+                 {"allocation_id", a.id},
+                 {"allocation_token", a.token},
+                 {"lobby_id", a.lobby},
+                 {"game_key", GAME},
+                 {"protocol_version", PROTOCOL},
+                 {"ticket", {{"ticket", a.ticket}}},
+                 {"server", {{"server_id", "rt-1"}, {"endpoint", endpoint}, {"region_id", "eu"}}}};
+    if (edit_answer) edit_answer(body);
+    return reply(200, body);
   }
 
   HttpReply answer(const std::string& path, const Json& body,
@@ -263,14 +266,15 @@ class Rig {
  public:
   static constexpr double FRAME = 1.0 / 60.0;
 
-  explicit Rig(uint32_t seed = 1, int cut_timeout_ms = 2000)
+  // Without the game, the test plays the server by hand.
+  explicit Rig(uint32_t seed = 1, int cut_timeout_ms = 2000, bool with_game = true)
       : site(std::make_shared<ScriptedSite>()),
         connector(std::make_shared<LateMemoryConnector>()),
         harness(Features{}, TreeServices{.http = site, .connector = connector}) {
     _network = std::make_unique<MemoryNetwork>(harness.clock, seed);
     connector->network = _network.get();
     connector->cut_timeout_ms = cut_timeout_ms;
-    game = harness.tree.root()->emplace_child<SimGame>();
+    if (with_game) game = harness.tree.root()->emplace_child<SimGame>();
     client = harness.tree.root()->emplace_child<QuovaMultiplayer>();
     client->configure({{"game_key", GAME},
                        {"protocol_version", PROTOCOL},
