@@ -11,6 +11,7 @@
 #include "platform/core/text.h"
 #include "platform/net/connector.h"
 #include "platform/net/peer_calls.h"
+#include "platform/net/plain_codec.h"
 #include "sdk/quova_dedicated_server.h"
 #include "sdk/quova_server_admission_client.h"
 
@@ -45,6 +46,27 @@ constexpr std::size_t MIN_QUEUED_BYTES_PER_PEER = 1 << 20;
 // so the wire limit leaves room for every record within the JSON limit.
 std::size_t wire_limit(int64_t max_packet_bytes) {
   return static_cast<std::size_t>(max_packet_bytes) * 3 + 256;
+}
+
+// No MessagePack byte becomes more than six characters of JSON text (a control character in a
+// text takes six as an escape; a number, literal or bracket, with its separator, stays within six
+// per byte), so a record whose encoding is small enough is within the limit without writing its
+// text.
+constexpr std::size_t JSON_CHARS_PER_WIRE_BYTE = 6;
+
+const CallSpec* find_call(std::string_view name) {
+  for (const CallSpec& c : CALLS) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+// A call as the peer-call table puts it on the wire, the MessagePack of [name, record], made
+// from the record's own encoding so that one encoding serves every receiver.
+std::string call_bytes(std::string_view name, const std::string& record_bytes) {
+  std::string head = encode_plain(Json::array({std::string(name)}));
+  head[0] = static_cast<char>(0x92);  // a list of two instead of one
+  return head + record_bytes;
 }
 
 }  // namespace
@@ -218,19 +240,43 @@ struct QuovaDedicatedServer::PeerFace {
     if (!fresh) it->second = std::min(it->second, at);
   }
 
-  // Sending.
+  // Sending. A record is encoded once, checked against the limit and sent to every receiver.
+
+  struct Outgoing {
+    const CallSpec* call = nullptr;
+    std::string bytes;  // empty: over the limit
+  };
+
+  Outgoing prepare(const char* call, const Json& record) const {
+    Outgoing out;
+    out.call = find_call(call);
+    std::string encoded = encode_plain(record);
+    if (!out.call || encoded.empty()) return out;
+    auto limit = static_cast<std::size_t>(s._config.max_packet_bytes);
+    bool within =
+        encoded.size() * JSON_CHARS_PER_WIRE_BYTE <= limit || s.within_packet_limit(record);
+    if (within) out.bytes = call_bytes(call, encoded);
+    return out;
+  }
+
+  Error deliver(int peer, const Outgoing& out) {
+    return transport->send(peer, out.bytes, out.call->channel, out.call->delivery);
+  }
 
   bool send(int peer, const char* call, const Json& record) {
-    if (!admitted.count(peer) || !s.within_packet_limit(record)) return false;
-    return calls.call(peer, call, record) == Error::ok;
+    if (!admitted.count(peer) || !transport) return false;
+    Outgoing out = prepare(call, record);
+    return !out.bytes.empty() && deliver(peer, out) == Error::ok;
   }
 
   bool broadcast(const char* call, const Json& record, std::string_view lobby_id) {
-    if (!s.within_packet_limit(record)) return false;
+    Outgoing out = prepare(call, record);
+    if (out.bytes.empty()) return false;
+    if (!transport) return true;
     for (const auto& [peer, claims] : admitted) {
       if (!lobby_id.empty() && json_string(claims, "lobby_id") != lobby_id) continue;
       // A peer whose queue is full misses this one; the others still get it.
-      (void)calls.call(peer, call, record);
+      (void)deliver(peer, out);
     }
     return true;
   }

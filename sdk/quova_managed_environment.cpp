@@ -95,11 +95,18 @@ BuildIdentity this_build() {
   return {BuildEnvironment::ENVIRONMENT, BuildEnvironment::WEBSITE_BASE_URL};
 }
 
+bool environment_named(const Settings& s, const BuildIdentity& build) {
+  if (s.environment != "sandbox" && s.environment != "live") return false;
+  return s.environment == build.environment;
+}
+
+bool website_matches(const Settings& s, const BuildIdentity& build) {
+  return s.api_base_url == web_api::trim_base_url(build.website_base_url);
+}
+
 bool environment_matches(const Settings& s, const BuildIdentity& build) {
   if (s.game_key.empty() || s.protocol.empty()) return false;
-  if (s.environment != "sandbox" && s.environment != "live") return false;
-  if (s.environment != build.environment) return false;
-  return s.api_base_url == web_api::trim_base_url(build.website_base_url);
+  return environment_named(s, build) && website_matches(s, build);
 }
 
 bool listeners_configured(const Settings& s) {

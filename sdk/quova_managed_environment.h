@@ -65,6 +65,10 @@ BuildIdentity this_build();
 // pass.
 std::string check(const Settings& settings, const BuildIdentity& build);
 bool environment_matches(const Settings& settings, const BuildIdentity& build);
+// The parts of environment_matches, for servers that check them in another order: the
+// environment is "sandbox" or "live" and the build's; the website is the build's.
+bool environment_named(const Settings& settings, const BuildIdentity& build);
+bool website_matches(const Settings& settings, const BuildIdentity& build);
 bool listeners_configured(const Settings& settings);
 bool identity_available(const Settings& settings);
 

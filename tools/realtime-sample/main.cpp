@@ -1,16 +1,16 @@
 // ravelmoor-realtime-sample: a small dedicated realtime server for tests and for developers
 // reading how a simulating game server sits on the kit.
 //
-//   ravelmoor-realtime-sample --server [--port N] [--bind ADDR] [--game-key KEY]
-//       [--protocol VERSION] [--tick-rate N] [--snapshot-rate N] [--capacity N]
-//       [--defer-admission] [--no-fail-closed]
+//   ravelmoor-realtime-sample --server [--port N] [--bind ADDR] [--gateway-port N]
+//       [--game-key KEY] [--protocol VERSION] [--tick-rate N] [--snapshot-rate N]
+//       [--capacity N] [--defer-admission] [--no-fail-closed]
 //
 // The website, identity and secret come from the managed server environment
 // (GAME_SERVER_API_BASE_URL, GAME_SERVER_ID, GAME_SERVER_REGION, GAME_SERVER_PUBLIC_ENDPOINT,
 // GAME_REALTIME_SERVER_AUTH_SECRET or GAME_REALTIME_SERVER_AUTH_SECRET_FILE, GAME_SERVER_PORT,
-// GAME_SERVER_DRAIN_FILE); a secret is never taken from the command line, where every user of
-// the machine could read it. Exit status: 2 when start-up fails, 0 after a drain, 78 when the
-// registry stays unreachable.
+// GAME_SERVER_WEB_PORT for the loopback WebSocket gateway, GAME_SERVER_DRAIN_FILE); a secret is
+// never taken from the command line, where every user of the machine could read it. Exit status: 2
+// when start-up fails, 0 after a drain, 78 when the registry stays unreachable.
 #include <charconv>
 #include <iostream>
 #include <memory>
@@ -39,6 +39,7 @@ struct Args {
   bool defer = false;
   bool fail_closed = true;
   int64_t port = -1;
+  int64_t gateway_port = -1;
   std::string bind = "*";
   std::string game_key{DEFAULT_GAME_KEY};
   std::string protocol{DEFAULT_PROTOCOL};
@@ -68,14 +69,15 @@ std::string parse(const std::vector<std::string>& argv, Args& a) {
       if (!v) return flag + " needs a value";
       (flag == "--bind" ? a.bind : flag == "--game-key" ? a.game_key : a.protocol) = *v;
     } else if (flag == "--port" || flag == "--tick-rate" || flag == "--snapshot-rate" ||
-               flag == "--capacity") {
+               flag == "--capacity" || flag == "--gateway-port") {
       const std::string* v = value();
       int64_t n = 0;
       if (!v || !whole(*v, n)) return flag + " needs a whole number";
-      (flag == "--port"        ? a.port
-       : flag == "--tick-rate" ? a.tick_rate
-       : flag == "--capacity"  ? a.capacity
-                               : a.snapshot_rate) = n;
+      (flag == "--port"           ? a.port
+       : flag == "--gateway-port" ? a.gateway_port
+       : flag == "--tick-rate"    ? a.tick_rate
+       : flag == "--capacity"     ? a.capacity
+                                  : a.snapshot_rate) = n;
     } else {
       return "unknown argument " + flag;
     }
@@ -123,8 +125,15 @@ int main(int argc, char** argv) {
   options.port = static_cast<int>(args.port >= 0 ? args.port : env.native_port);
   options.bind_address = args.bind;
   options.drain_file = env.drain_file;
+  options.gateway_port =
+      static_cast<int>(args.gateway_port >= 0 ? args.gateway_port : env.web_port);
+  if (!env.websocket_bind.empty()) options.gateway_bind = env.websocket_bind;
   if (options.port <= 0 || options.port > 65535) {
     os::log_error("REALTIME_SAMPLE | usage | a port is needed: --port or GAME_SERVER_PORT");
+    return RealtimeSampleServer::START_FAILED_EXIT_CODE;
+  }
+  if (options.gateway_port < 0 || options.gateway_port > 65535) {
+    os::log_error("REALTIME_SAMPLE | usage | the gateway port is out of range");
     return RealtimeSampleServer::START_FAILED_EXIT_CODE;
   }
   tree.set_max_fps(static_cast<int>(std::clamp<int64_t>(args.tick_rate, 10, 240)));

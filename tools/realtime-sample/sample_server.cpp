@@ -10,6 +10,7 @@
 #include "platform/core/scene_tree.h"
 #include "platform/core/termination.h"
 #include "platform/core/text.h"
+#include "sample_gateway_players.h"
 #include "sdk/quova_dedicated_server.h"
 
 namespace {
@@ -40,6 +41,7 @@ void RealtimeSampleServer::ready() {
   _server->reliable_event_received.connect(
       this, [this](int peer, const Json& event) { _on_event(peer, event); });
   _start_result = _server->start(_options.port, _options.bind_address);
+  if (_start_result == Error::ok && !_start_gateway()) _start_result = Error::unavailable;
   if (_start_result != Error::ok) {
     os::log_error("REALTIME_SAMPLE | start_failed | error=" +
                   std::string(error_name(_start_result)));
@@ -47,10 +49,54 @@ void RealtimeSampleServer::ready() {
     return;
   }
   const auto& c = _server->config();
-  os::log_info("REALTIME_SAMPLE | online | game=" + c.game_key +
-               " | protocol=" + c.protocol_version + " | UDP=" + std::to_string(_options.port) +
-               " | tick=" + std::to_string(c.tick_rate) +
-               " | snapshot=" + std::to_string(c.snapshot_rate));
+  os::log_info(
+      "REALTIME_SAMPLE | online | game=" + c.game_key + " | protocol=" + c.protocol_version +
+      " | UDP=" + std::to_string(_options.port) + " | WS=" + std::to_string(_options.gateway_port) +
+      " | tick=" + std::to_string(c.tick_rate) + " | snapshot=" + std::to_string(c.snapshot_rate));
+}
+
+bool RealtimeSampleServer::_start_gateway() {
+  if (_options.gateway_port <= 0) return true;
+  _gateway = emplace_child<SampleGatewayPlayers>(*_server);
+  _gateway->player_admitted.connect(
+      this, [this](int key, const Json& claims) { _on_admitted(key, claims); });
+  _gateway->player_left.connect(this, [this](int key) { _on_left(key); });
+  _gateway->input_received.connect(this,
+                                   [this](int key, const Json& packet) { _on_input(key, packet); });
+  _gateway->event_received.connect(this,
+                                   [this](int key, const Json& event) { _on_event(key, event); });
+  Error e = _gateway->start(_options.gateway_port, _options.gateway_bind);
+  if (e != Error::ok) {
+    os::log_error("REALTIME_SAMPLE | gateway_failed | error=" + std::string(error_name(e)));
+  }
+  return e == Error::ok;
+}
+
+bool RealtimeSampleServer::_send_snapshot(int key, const Json& snapshot) {
+  if (SampleGatewayPlayers::is_gateway_key(key)) {
+    return _gateway && _gateway->send_snapshot(key, snapshot);
+  }
+  return _server->send_snapshot(key, snapshot);
+}
+
+bool RealtimeSampleServer::_send_delta(int key, const Json& delta) {
+  if (SampleGatewayPlayers::is_gateway_key(key))
+    return _gateway && _gateway->send_delta(key, delta);
+  return _server->send_delta(key, delta);
+}
+
+void RealtimeSampleServer::_tell_lobby(const std::string& lobby, const Json& event) {
+  (void)_server->broadcast_reliable_event(event, lobby);
+  auto arena = _arenas.find(lobby);
+  if (!_gateway || arena == _arenas.end()) return;
+  for (const auto& [key, dot] : arena->second.dots) {
+    if (SampleGatewayPlayers::is_gateway_key(key)) (void)_gateway->send_reliable_event(key, event);
+  }
+}
+
+int RealtimeSampleServer::_player_count() const {
+  return static_cast<int>(_server->admitted_peer_ids().size()) +
+         (_gateway ? _gateway->admitted_count() : 0);
 }
 
 void RealtimeSampleServer::process(double delta) {
@@ -86,7 +132,7 @@ void RealtimeSampleServer::_send_state(sample_arena::Arena& arena, const std::st
   ++seq.state;
   if (arena.tick % every == 0) {
     for (const auto& [peer, dot] : arena.dots) {
-      if (_server->send_snapshot(peer, sample_arena::snapshot(arena, peer, now, seq.state))) {
+      if (_send_snapshot(peer, sample_arena::snapshot(arena, peer, now, seq.state))) {
         ++_packets_sent;
       }
     }
@@ -96,7 +142,7 @@ void RealtimeSampleServer::_send_state(sample_arena::Arena& arena, const std::st
   ++seq.packet;
   Json d = sample_arena::delta(arena, now, seq.state, seq.packet);
   for (const auto& [peer, dot] : arena.dots) {
-    if (_server->send_delta(peer, d)) ++_packets_sent;
+    if (_send_delta(peer, d)) ++_packets_sent;
   }
 }
 
@@ -110,7 +156,7 @@ void RealtimeSampleServer::_on_admitted(int peer, const Json& claims) {
   hello["peer"] = peer;
   hello["display_name"] =
       std::string(utf8_prefix(json_string(claims, "display_name"), sample_arena::MAX_NAME_CHARS));
-  (void)_server->broadcast_reliable_event(hello, lobby);
+  _tell_lobby(lobby, hello);
 }
 
 void RealtimeSampleServer::_on_left(int peer) {
@@ -129,7 +175,7 @@ void RealtimeSampleServer::_on_left(int peer) {
   Json gone = Json::object();
   gone["type"] = "left";
   gone["peer"] = peer;
-  (void)_server->broadcast_reliable_event(gone, lobby);
+  _tell_lobby(lobby, gone);
 }
 
 sample_arena::Arena* RealtimeSampleServer::_arena_of(int peer) {
@@ -155,7 +201,7 @@ void RealtimeSampleServer::_on_event(int peer, const Json& event) {
   out["type"] = "emote";
   out["peer"] = peer;
   out["name"] = name;
-  (void)_server->broadcast_reliable_event(out, _lobby_of[peer]);
+  _tell_lobby(_lobby_of[peer], out);
 }
 
 // SIGTERM or the drain file: no new players, and out once the last one has gone or the grace
@@ -171,9 +217,13 @@ void RealtimeSampleServer::_check_drain(double delta) {
     os::log_info("REALTIME_SAMPLE | draining");
   }
   _drain_clock += delta;
-  if (_exit_clock < 0.0 &&
-      (_server->admitted_peer_ids().empty() || _drain_clock >= DRAIN_GRACE_SECONDS)) {
+  if (_exit_clock < 0.0 && (_player_count() == 0 || _drain_clock >= DRAIN_GRACE_SECONDS)) {
     for (int peer : _server->admitted_peer_ids()) _server->disconnect_peer(peer, "server_draining");
+    for (const auto& [peer, lobby] : _lobby_of) {
+      if (_gateway && SampleGatewayPlayers::is_gateway_key(peer)) {
+        _gateway->disconnect(peer, "server_draining");
+      }
+    }
     _exit_clock = 0.0;
   }
   if (_exit_clock < 0.0) return;

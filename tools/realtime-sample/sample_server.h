@@ -13,11 +13,12 @@
 #include "sample_arena.h"
 
 class QuovaDedicatedServer;
+class SampleGatewayPlayers;
 
 class RealtimeSampleServer : public Node {
  public:
   static constexpr int START_FAILED_EXIT_CODE = 2;
-  static constexpr double DRAIN_GRACE_SECONDS = 30.0;
+  static constexpr double DRAIN_GRACE_SECONDS = 5.0;
   static constexpr double DRAIN_EXIT_DELAY_SECONDS = 0.5;
   // Ticks run in one frame at most; a slower frame loses time instead of piling up work.
   static constexpr int MAX_TICKS_PER_FRAME = 5;
@@ -27,6 +28,8 @@ class RealtimeSampleServer : public Node {
     int port = 0;
     std::string bind_address = "*";
     std::string drain_file;  // a file whose existence asks for a drain; "" for none
+    int gateway_port = 0;    // the loopback WebSocket gateway's port; 0 for none
+    std::string gateway_bind = "127.0.0.1";
     bool exit_on_start_failure = true;
   };
 
@@ -34,6 +37,8 @@ class RealtimeSampleServer : public Node {
   ~RealtimeSampleServer() override;
 
   QuovaDedicatedServer* server() const { return _server; }
+  // Null without a gateway port.
+  SampleGatewayPlayers* gateway_players() const { return _gateway; }
   Error start_result() const { return _start_result; }
   const std::map<std::string, sample_arena::Arena>& arenas() const { return _arenas; }
   // Every tick's work, for the benchmark: inputs applied since the last tick and packets sent.
@@ -50,12 +55,19 @@ class RealtimeSampleServer : public Node {
   void _on_left(int peer);
   void _on_input(int peer, const Json& packet);
   void _on_event(int peer, const Json& event);
+  bool _start_gateway();
   void _send_state(sample_arena::Arena& arena, const std::string& lobby);
+  // Players are ENet peer ids (positive) or gateway keys (negative).
+  bool _send_snapshot(int key, const Json& snapshot);
+  bool _send_delta(int key, const Json& delta);
+  void _tell_lobby(const std::string& lobby, const Json& event);
+  int _player_count() const;
   void _check_drain(double delta);
   sample_arena::Arena* _arena_of(int peer);
 
   Options _options;
   QuovaDedicatedServer* _server = nullptr;
+  SampleGatewayPlayers* _gateway = nullptr;
   Error _start_result = Error::unconfigured;
   std::map<std::string, sample_arena::Arena> _arenas;  // by lobby id
   std::map<int, std::string> _lobby_of;                // peer id → lobby id

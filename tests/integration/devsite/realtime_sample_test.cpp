@@ -2,9 +2,12 @@
 // by real tickets: inputs steer their dots, snapshots and deltas come at the configured rates.
 #include "platform/core/json_full.h"
 
+#include "platform/net/plain_codec.h"
 #include "realtime_server_rig.h"
 #include "sample_arena.h"
+#include "sample_gateway_players.h"
 #include "sample_server.h"
+#include "sdk/quova_websocket_gateway.h"
 
 namespace devsite_test {
 namespace {
@@ -13,7 +16,7 @@ using Client = realtime_test::TestClient;
 
 class RealtimeSample : public RealtimeServerRig {
  protected:
-  RealtimeSampleServer* start_sample(int tick_rate, int snapshot_rate) {
+  RealtimeSampleServer* start_sample(int tick_rate, int snapshot_rate, int gateway_port = 0) {
     Json options = server_options();
     options["tick_rate"] = tick_rate;
     options["snapshot_rate"] = snapshot_rate;
@@ -22,6 +25,7 @@ class RealtimeSample : public RealtimeServerRig {
     o.port = udp_port;
     o.bind_address = "127.0.0.1";
     o.exit_on_start_failure = false;
+    o.gateway_port = gateway_port;
     auto* sample = static_cast<RealtimeSampleServer*>(
         harness->tree.root()->add_child(std::make_unique<RealtimeSampleServer>(o)));
     EXPECT_EQ(sample->start_result(), Error::ok);
@@ -171,6 +175,108 @@ TEST_F(RealtimeSample, ASnapshotEveryTickWhenTheRatesAreEqual) {
   run_frames(20);  // 1/3 s: 10 ticks at 30 Hz
   EXPECT_EQ(host.count("client_snapshot"), 10u);
   EXPECT_EQ(host.count("client_delta"), 0u);
+}
+
+// A browser's end through the loopback gateway: one record per message, named by its "type".
+struct GatewayClient {
+  explicit GatewayClient(std::unique_ptr<PacketTransport> l) : link(std::move(l)) {}
+  std::unique_ptr<PacketTransport> link;
+  std::vector<Json> received;
+  bool closed = false;
+
+  void poll() {
+    link->poll();
+    while (auto packet = link->take_packet()) {
+      if (auto record = decode_plain(packet->data)) received.push_back(*record);
+    }
+  }
+  void send(const std::string& type, const std::string& key, const Json& value) {
+    Json message = {{"type", type}, {key, value}};
+    EXPECT_EQ(link->send(SERVER_PEER_ID, encode_plain(message)), Error::ok);
+    link->flush();
+  }
+  std::vector<Json> of(const std::string& type) const {
+    std::vector<Json> out;
+    for (const Json& r : received) {
+      if (json_string(r, "type") == type) out.push_back(r);
+    }
+    return out;
+  }
+};
+
+TEST_F(RealtimeSample, GatewayPlayersShareTheArenaWithEnetPlayers) {
+  int ws_port = free_port_of(SOCK_STREAM);
+  start_sample(60, 20, ws_port);
+  auto [host_allocation, guest_allocation] = two_seats();
+  Client& host = connect_player();
+  admit(host, host_allocation);
+
+  Endpoint to;
+  to.kind = TransportKind::websocket;
+  to.url = "ws://127.0.0.1:" + std::to_string(ws_port) + "/";
+  to.subprotocol = std::string(QuovaWebSocketGateway::DEFAULT_SUBPROTOCOL);
+  auto link = connector->connect(to);
+  ASSERT_TRUE(link.ok());
+  GatewayClient browser(std::move(link).value());
+  auto pump_all = [&](const std::function<bool()>& done, int max_ms = 15000) {
+    return pump(
+        [&] {
+          browser.poll();
+          return done();
+        },
+        max_ms);
+  };
+  ASSERT_TRUE(pump_all([&] { return browser.link->status() == LinkStatus::connected; }));
+  // An input before admission is dropped: had it counted, the later sequence 2 would not.
+  browser.send("input", "packet", {{"sequence", 7}, {"input", {{"y", -1}}}});
+  browser.send("admission", "payload",
+               realtime_test::admission_request(guest_allocation, GAME, PROTOCOL));
+  ASSERT_TRUE(pump_all([&] { return !browser.of("admission_result").empty(); }));
+  Json result = json_object(browser.of("admission_result")[0], "payload");
+  ASSERT_TRUE(json_bool(result, "ok")) << json_text(result);
+  EXPECT_EQ(json_string(result, "server_id"), SERVER_ID);
+  RealtimeSampleServer* sample = static_cast<RealtimeSampleServer*>(server->parent());
+  ASSERT_EQ(sample->gateway_players()->admitted_count(), 1);
+  // The heartbeat counts it with the ENet players.
+  EXPECT_TRUE(
+      pump_all([&] { return json_int(server->heartbeat_body(), "current_sessions") == 2; }));
+
+  // Its inputs move its dot; both ends see both players in the snapshots.
+  browser.send("input", "packet", {{"sequence", 2}, {"input", {{"y", 1}}}});
+  browser.send("ping", "payload", {{"sequence", 5}, {"client_time_ms", 77}});
+  browser.send("reliable_event", "event", {{"type", "emote"}, {"name", "cheer"}});
+  ASSERT_TRUE(pump_all([&] { return !browser.of("pong").empty(); }));
+  settle(10);
+  browser.received.clear();
+  host.received.clear();
+  for (int i = 0; i < 6; ++i) {
+    harness->step(1.0 / 60.0);
+    pump_all([] { return false; }, 4);
+  }
+  ASSERT_TRUE(pump_all([&] { return browser.of("snapshot").size() == 2; }));
+  Json seen = json_object(browser.of("snapshot").back(), "payload");
+  EXPECT_EQ(json_array(seen, "players").size(), 2u);
+  EXPECT_EQ(json_int(seen, "ack_input_sequence"), 2);
+  EXPECT_FALSE(browser.of("delta").empty());
+  ASSERT_TRUE(pump([&] { return host.count("client_snapshot") == 2; }));
+  EXPECT_EQ(json_array(host.last("client_snapshot"), "players").size(), 2u);
+  int browser_key = 0;
+  for (const Json& d : json_array(seen, "players")) {
+    if (json_int(d, "peer") < 0) browser_key = static_cast<int>(json_int(d, "peer"));
+  }
+  ASSERT_LT(browser_key, 0);
+  sample_arena::Dot spawned = sample_arena::spawn(json_int(result, "account_id"));
+  EXPECT_NEAR(json_number(dot_of(seen, browser_key), "y"), std::min(100.0, spawned.y + 3.0), 0.02);
+
+  // A second admission takes its place away; the ENet player hears it leave.
+  browser.send("admission", "payload",
+               realtime_test::admission_request(guest_allocation, GAME, PROTOCOL));
+  ASSERT_TRUE(pump_all([&] { return browser.of("admission_result").size() == 1; }));
+  EXPECT_EQ(json_string(json_object(browser.of("admission_result")[0], "payload"), "reason"),
+            "duplicate_admission");
+  ASSERT_TRUE(
+      pump([&] { return json_string(host.last("client_reliable_event"), "type") == "left"; }));
+  EXPECT_EQ(sample->gateway_players()->admitted_count(), 0);
 }
 
 TEST(SampleArena, InputsAreCheckedAndClamped) {

@@ -41,9 +41,9 @@ class LateConnector final : public Connector {
   std::unique_ptr<Connector> _inner;
 };
 
-// A UDP port nobody uses at the moment of asking.
-inline int free_udp_port() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+// A port nobody uses at the moment of asking.
+inline int free_port_of(int type) {
+  int fd = socket(AF_INET, type, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -55,6 +55,9 @@ inline int free_udp_port() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   close(fd);
   return ntohs(addr.sin_port);
+}
+inline int free_udp_port() {
+  return free_port_of(SOCK_DGRAM);
 }
 
 class RealtimeServerRig : public Devsite {

@@ -455,6 +455,14 @@ TEST_F(DedicatedPeers, SendingNeedsAnAdmittedPeerAndARecordWithinTheLimit) {
   EXPECT_TRUE(server->send_snapshot(peer(a), edge));
   edge["b"] = edge["b"].get<std::string>() + "q";
   EXPECT_FALSE(server->send_snapshot(peer(a), edge));
+  // The limit is the JSON text's, whatever the wire takes: a control character is six bytes of
+  // text and one on the wire.
+  Json escaped = {{"c", std::string(681, '\x01')}};
+  EXPECT_EQ(json_text(escaped).size(), 4094u);
+  EXPECT_TRUE(server->send_snapshot(peer(a), escaped));
+  escaped["c"] = std::string(682, '\x01');
+  EXPECT_FALSE(server->send_snapshot(peer(a), escaped));
+  EXPECT_FALSE(server->broadcast_reliable_event(escaped));
 }
 
 TEST_F(DedicatedPeers, DisconnectPeerNoticesAndReportsUnlessTold) {

@@ -1,0 +1,341 @@
+// The gateway in a tree over real WebSockets on 127.0.0.1, spoken to by the platform's client.
+// The standard client of another maker is in standard_gateway_client.py.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include "platform/core/json_full.h"
+
+#include "platform/core/clock.h"
+#include "platform/core/tree_harness.h"
+#include "platform/core/tree_services.h"
+#include "platform/net/connector.h"
+#include "platform/net/plain_codec.h"
+#include "platform/net/websocket.h"
+#include "sdk/quova_websocket_gateway.h"
+
+namespace {
+
+using Gateway = QuovaWebSocketGateway;
+
+// A TCP port nobody uses at the moment of asking.
+int free_tcp_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+TreeServices with_connector(const Clock& clock) {
+  TreeServices services;
+  services.connector = make_platform_connector(clock);
+  return services;
+}
+
+struct Event {
+  std::string name;
+  int peer = 0;
+  Json value;
+};
+
+class GatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gateway = harness.tree.root()->emplace_child<Gateway>();
+    gateway->peer_opened.connect([this](int p) { events.push_back({"opened", p, Json()}); });
+    gateway->peer_closed.connect([this](int p) { events.push_back({"closed", p, Json()}); });
+    auto record = [this](const char* name) {
+      return [this, name](int p, const Json& v) { events.push_back({name, p, v}); };
+    };
+    gateway->admission_requested.connect(record("admission"));
+    gateway->input_received.connect(record("input"));
+    gateway->reliable_event_received.connect(record("reliable_event"));
+    gateway->ping_received.connect(record("ping"));
+  }
+
+  void start(const Json& options = Json::object()) {
+    gateway->configure(options);
+    port = free_tcp_port();
+    ASSERT_EQ(gateway->start(port), Error::ok);
+  }
+
+  WebSocketClient* connect(const std::string& protocol = "vantrel-game-v1") {
+    WebSocketClientOptions options;
+    options.url = "ws://127.0.0.1:" + std::to_string(port) + "/";
+    options.subprotocol = protocol;
+    auto made = WebSocketClient::connect(net_clock, options);
+    EXPECT_TRUE(made.ok());
+    if (!made.ok()) return nullptr;
+    clients.push_back(std::move(made).value());
+    return clients.back().get();
+  }
+
+  // Real sockets need real time to move; the tree's clock stays where it is.
+  bool pump(const std::function<bool()>& done) {
+    for (int i = 0; i < 5000; ++i) {
+      harness.step(0.0);
+      for (auto& c : clients) c->poll();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  }
+
+  // Connects a client and waits until both ends see the connection; the gateway's peer id.
+  int open_peer(WebSocketClient*& client) {
+    client = connect();
+    std::size_t before = opened().size();
+    EXPECT_TRUE(pump(
+        [&] { return client->state() == WebSocketState::open && opened().size() == before + 1; }));
+    return opened().empty() ? 0 : opened().back();
+  }
+
+  std::vector<int> opened() const { return peers_of("opened"); }
+  std::vector<int> closed() const { return peers_of("closed"); }
+  std::vector<int> peers_of(const std::string& name) const {
+    std::vector<int> ids;
+    for (const Event& e : events) {
+      if (e.name == name) ids.push_back(e.peer);
+    }
+    return ids;
+  }
+  std::vector<Event> messages() const {
+    std::vector<Event> found;
+    for (const Event& e : events) {
+      if (e.name != "opened" && e.name != "closed") found.push_back(e);
+    }
+    return found;
+  }
+
+  void send(WebSocketClient* client, const Json& record) {
+    ASSERT_EQ(client->send(SERVER_PEER_ID, encode_plain(record)), Error::ok);
+  }
+  Json receive(WebSocketClient* client) {
+    EXPECT_TRUE(pump([&] { return client->available_packets() > 0; }));
+    auto packet = client->take_packet();
+    if (!packet) return Json();
+    return decode_plain(packet->data).value_or(Json("undecodable"));
+  }
+  // Sends a ping and waits for the gateway to hear it: everything sent before has been read.
+  void ping_through(WebSocketClient* client, int peer, int seq) {
+    send(client, {{"type", "ping"}, {"payload", {{"seq", seq}}}});
+    ASSERT_TRUE(pump([&] {
+      auto m = messages();
+      return !m.empty() && m.back().name == "ping" && m.back().peer == peer &&
+             json_int(m.back().value, "seq") == seq;
+    }));
+  }
+
+  ManualClock net_clock;
+  TreeHarness harness{Features{}, with_connector(net_clock)};
+  Gateway* gateway = nullptr;
+  int port = 0;
+  std::vector<std::unique_ptr<WebSocketClient>> clients;
+  std::vector<Event> events;
+};
+
+TEST_F(GatewayTest, OptionsAreFilteredAndClamped) {
+  EXPECT_EQ(gateway->subprotocol(), "vantrel-game-v1");
+  EXPECT_EQ(gateway->max_packet_bytes(), Gateway::DEFAULT_MAX_PACKET_BYTES);
+  struct Case {
+    Json options;
+    std::string subprotocol;
+    int64_t max_bytes;
+  };
+  const std::vector<Case> cases = {
+      {{{"max_packet_bytes", 10}}, "vantrel-game-v1", 4096},
+      {{{"max_packet_bytes", 1e12}}, "vantrel-game-v1", 262144},
+      {{{"max_packet_bytes", 9000.7}}, "vantrel-game-v1", 9000},
+      {{{"max_packet_bytes", "big"}}, "vantrel-game-v1", 9000},
+      {{{"subprotocol", "Other Game:v2!"}}, "OtherGamev2", 9000},
+      {Json::object(), "OtherGamev2", 9000},
+      {{{"subprotocol", std::string(85, 'q')}}, std::string(80, 'q'), 9000},
+  };
+  for (const Case& c : cases) {
+    gateway->configure(c.options);
+    EXPECT_EQ(gateway->subprotocol(), c.subprotocol) << c.options.dump();
+    EXPECT_EQ(gateway->max_packet_bytes(), c.max_bytes) << c.options.dump();
+  }
+}
+
+TEST_F(GatewayTest, StartRefusesBadPortsAndAnEmptySubprotocol) {
+  for (int bad : {0, -1, 65536}) {
+    EXPECT_EQ(gateway->start(bad), Error::invalid_parameter) << bad;
+    EXPECT_FALSE(gateway->is_started());
+  }
+  gateway->configure({{"subprotocol", " ,;: "}});
+  EXPECT_EQ(gateway->subprotocol(), "");
+  EXPECT_EQ(gateway->start(free_tcp_port()), Error::invalid_parameter);
+  EXPECT_FALSE(gateway->is_started());
+
+  // A port already taken: the listener's own failure, and the gateway stays stopped.
+  gateway->configure({{"subprotocol", "vantrel-game-v1"}});
+  port = free_tcp_port();
+  ASSERT_EQ(gateway->start(port), Error::ok);
+  auto* second = harness.tree.root()->emplace_child<Gateway>("Second");
+  Error taken = second->start(port);
+  EXPECT_NE(taken, Error::ok);
+  EXPECT_NE(taken, Error::invalid_parameter);
+  EXPECT_FALSE(second->is_started());
+  EXPECT_TRUE(gateway->is_started());
+}
+
+TEST_F(GatewayTest, EveryKindTravelsBothWays) {
+  start();
+  WebSocketClient* client = nullptr;
+  int peer = open_peer(client);
+  ASSERT_GT(peer, 0);
+  EXPECT_TRUE(gateway->has_peer(peer));
+  EXPECT_EQ(gateway->peer_ids(), std::vector<int>{peer});
+
+  Json ticket = {{"ticket", "tkt-1"}, {"allocation_id", "al-1"}, {"nested", {{"a", {1, 2.5}}}}};
+  Json input = {{"seq", 3}, {"move", {-1, 0}}, {"fire", true}};
+  Json event = {{"name", "chat"}, {"text", "héllo"}};
+  send(client, {{"type", "admission"}, {"payload", ticket}});
+  send(client, {{"type", "input"}, {"packet", input}});
+  send(client, {{"type", "reliable_event"}, {"event", event}});
+  send(client, {{"type", "ping"}, {"payload", {{"sent_ms", 123456789012LL}}}});
+  ASSERT_TRUE(pump([&] { return messages().size() == 4; }));
+  std::vector<Event> got = messages();
+  EXPECT_EQ(got[0].name, "admission");
+  EXPECT_EQ(got[0].value, ticket);
+  EXPECT_EQ(got[1].name, "input");
+  EXPECT_EQ(got[1].value, input);
+  EXPECT_EQ(got[2].name, "reliable_event");
+  EXPECT_EQ(got[2].value, event);
+  EXPECT_EQ(got[3].name, "ping");
+  EXPECT_EQ(json_int(got[3].value, "sent_ms"), 123456789012LL);
+  for (const Event& e : got) EXPECT_EQ(e.peer, peer);
+
+  Json result = {{"ok", true}, {"player_id", 7}};
+  Json snapshot = {{"tick", 60}, {"players", Json::array({{{"id", 7}, {"x", 1.25}}})}};
+  Json delta = {{"tick", 61}, {"base", 60}};
+  Json pong = {{"sent_ms", 5}, {"server_ms", 9}};
+  EXPECT_TRUE(gateway->send_admission_result(peer, result));
+  EXPECT_TRUE(gateway->send_snapshot(peer, snapshot));
+  EXPECT_TRUE(gateway->send_delta(peer, delta));
+  EXPECT_TRUE(gateway->send_reliable_event(peer, event));
+  EXPECT_TRUE(gateway->send_pong(peer, pong));
+  EXPECT_EQ(receive(client), (Json{{"type", "admission_result"}, {"payload", result}}));
+  EXPECT_EQ(receive(client), (Json{{"type", "snapshot"}, {"payload", snapshot}}));
+  EXPECT_EQ(receive(client), (Json{{"type", "delta"}, {"payload", delta}}));
+  EXPECT_EQ(receive(client), (Json{{"type", "reliable_event"}, {"event", event}}));
+  EXPECT_EQ(receive(client), (Json{{"type", "pong"}, {"payload", pong}}));
+}
+
+TEST_F(GatewayTest, UnknownKindsAndWrongInnerValuesAreIgnored) {
+  start();
+  WebSocketClient* client = nullptr;
+  int peer = open_peer(client);
+  send(client, {{"type", "snapshot"}, {"payload", Json::object()}});
+  send(client, {{"type", "teleport"}});
+  send(client, {{"kind", "ping"}});
+  send(client, {{"type", "admission"}, {"payload", Json::array({1, 2})}});
+  send(client, {{"type", "input"}, {"packet", "left"}});
+  send(client, {{"type", "admission"}});
+  ping_through(client, peer, 1);
+  std::vector<Event> got = messages();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].name, "admission");
+  EXPECT_EQ(got[0].value, Json::object());
+  EXPECT_TRUE(gateway->has_peer(peer));
+  EXPECT_TRUE(closed().empty());
+}
+
+TEST_F(GatewayTest, BrokenMessagesCloseOnlyTheirSender) {
+  start({{"max_packet_bytes", 4096}});
+  WebSocketClient* steady = nullptr;
+  int steady_peer = open_peer(steady);
+  Json over = {{"type", "ping"}, {"payload", {{"pad", std::string(4100, 'x')}}}};
+  Json just_fits = {{"type", "ping"}, {"payload", {{"pad", std::string(4000, 'x')}}}};
+  const std::vector<std::pair<std::string, std::string>> breaking = {
+      {"oversized", encode_plain(over)},
+      {"empty", ""},
+      {"a list", encode_plain(Json::array({"type", "ping"}))},
+      {"a text", encode_plain("ping")},
+      {"truncated", encode_plain(just_fits).substr(0, 100)},
+      {"JSON text", R"({"type":"ping"})"},
+  };
+  for (const auto& [what, bytes] : breaking) {
+    WebSocketClient* client = nullptr;
+    int peer = open_peer(client);
+    ASSERT_GT(peer, 0) << what;
+    ASSERT_EQ(client->send(SERVER_PEER_ID, bytes), Error::ok) << what;
+    // Sent after the breaking one: never heard.
+    send(client, {{"type", "ping"}, {"payload", {{"after", what}}}});
+    ASSERT_TRUE(pump([&] {
+      return client->state() == WebSocketState::closed && !closed().empty() &&
+             closed().back() == peer;
+    })) << what;
+    EXPECT_FALSE(gateway->has_peer(peer)) << what;
+    for (const Event& e : messages()) EXPECT_NE(e.peer, peer) << what;
+  }
+  // The other peer is served throughout, a message of the largest size included.
+  send(steady, just_fits);
+  ping_through(steady, steady_peer, 2);
+  EXPECT_EQ(messages().size(), 2u);
+  EXPECT_TRUE(gateway->has_peer(steady_peer));
+}
+
+TEST_F(GatewayTest, SendingNeedsAnOpenPeerAndFitsTheLimit) {
+  for (int id : {0, -1, 2}) {
+    EXPECT_FALSE(gateway->has_peer(id));
+    EXPECT_FALSE(gateway->send_snapshot(id, Json::object()));
+  }
+  start({{"max_packet_bytes", 4096}});
+  WebSocketClient* client = nullptr;
+  int peer = open_peer(client);
+  EXPECT_FALSE(gateway->has_peer(0));
+  EXPECT_FALSE(gateway->has_peer(-peer));
+  EXPECT_FALSE(gateway->send_pong(peer + 100, Json::object()));
+  EXPECT_FALSE(gateway->send_snapshot(peer, {{"pad", std::string(5000, 'x')}}));
+  EXPECT_TRUE(gateway->send_snapshot(peer, {{"pad", std::string(4000, 'x')}}));
+  EXPECT_EQ(json_string(json_object(receive(client), "payload"), "pad").size(), 4000u);
+
+  // Closed by the gateway: false at once, and peer_closed in a later frame.
+  gateway->disconnect_peer(peer);
+  EXPECT_FALSE(gateway->has_peer(peer));
+  EXPECT_FALSE(gateway->send_delta(peer, Json::object()));
+  ASSERT_TRUE(pump([&] { return closed() == std::vector<int>{peer}; }));
+  ASSERT_TRUE(pump([&] { return client->state() == WebSocketState::closed; }));
+
+  // After stop: nothing is sent and no peer is known.
+  int second = open_peer(client);
+  EXPECT_TRUE(gateway->has_peer(second));
+  gateway->stop();
+  EXPECT_FALSE(gateway->is_started());
+  EXPECT_FALSE(gateway->has_peer(second));
+  EXPECT_FALSE(gateway->send_reliable_event(second, Json::object()));
+  EXPECT_TRUE(pump([&] { return client->state() == WebSocketState::closed; }));
+}
+
+TEST_F(GatewayTest, OnlyTheConfiguredSubprotocolIsAccepted) {
+  start({{"subprotocol", "Vantrel-Game-v2"}});
+  // Offering none at all is the standard client's check: this client always offers one.
+  for (const std::string offered : {"vantrel-game-v1", "vantrel-game-v2"}) {
+    WebSocketClient* wrong = connect(offered);
+    ASSERT_NE(wrong, nullptr);
+    ASSERT_TRUE(pump([&] { return wrong->state() == WebSocketState::closed; })) << offered;
+  }
+  EXPECT_TRUE(opened().empty());
+  WebSocketClient* right = connect("Vantrel-Game-v2");
+  EXPECT_TRUE(pump([&] { return right->state() == WebSocketState::open && opened().size() == 1; }));
+}
+
+}  // namespace
