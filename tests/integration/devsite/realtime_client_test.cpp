@@ -7,6 +7,7 @@
 #include "platform/core/json_full.h"
 
 #include "realtime_server_rig.h"
+#include "sample_client.h"
 #include "sample_server.h"
 #include "sdk/quova_multiplayer.h"
 
@@ -168,6 +169,44 @@ TEST_F(RealtimeClient, ADroppedPlayerResumesAndAfterExpiryStartsAfresh) {
   ASSERT_TRUE(ready()) << states.back();
   EXPECT_NE(json_string(client->allocation(), "allocation_id"), id);
   EXPECT_EQ(client->reconnect_attempt, 0);
+}
+
+// The sample program's player mode, two of them in one lobby, as the folder's README runs them.
+TEST_F(RealtimeClient, TwoSamplePlayersShareALobby) {
+  auto player_node = [&](const std::string& account, const std::string& code) {
+    RealtimeSampleClient::Options o;
+    o.site = "http://127.0.0.1:" + std::to_string(port);
+    o.dev_account = account;
+    o.join_code = code;
+    o.game_key = GAME;
+    o.protocol = PROTOCOL;
+    o.seconds = 3.0;
+    o.quit_tree_when_done = false;
+    return static_cast<RealtimeSampleClient*>(
+        harness->tree.root()->add_child(std::make_unique<RealtimeSampleClient>(o)));
+  };
+  using Phase = RealtimeSampleClient::Phase;
+  RealtimeSampleClient* first = player_node("ada", "");
+  ASSERT_TRUE(pump([&] { return !first->room_code().empty() || first->phase() == Phase::failed; }));
+  ASSERT_EQ(first->phase(), Phase::playing) << first->lines().back();
+  RealtimeSampleClient* second = player_node("bob", first->room_code());
+  ASSERT_TRUE(pump([&] {
+    return first->multiplayer()->is_ready_for_gameplay() &&
+           second->multiplayer()->is_ready_for_gameplay();
+  })) << second->lines().back();
+  EXPECT_EQ(second->lobby_id(), first->lobby_id());
+  std::vector<Json> seen;
+  second->multiplayer()->authoritative_snapshot_received.connect(
+      [&](const Json& s) { seen.push_back(s); });
+  ASSERT_TRUE(frames_until([&] { return first->phase() == Phase::done; }, 400));
+  ASSERT_TRUE(frames_until([&] { return second->phase() == Phase::done; }, 10));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(json_array(seen.back(), "players").size(), 2u);
+  // Both steered: their inputs were applied.
+  EXPECT_GT(json_int(seen.back(), "ack_input_sequence"), 60);
+  // Both left and gave their places back.
+  ASSERT_TRUE(pump([&] { return server->admitted_peer_ids().empty(); }));
+  EXPECT_EQ(first->lines().back(), "done | time is up");
 }
 
 }  // namespace
