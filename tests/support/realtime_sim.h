@@ -229,15 +229,27 @@ class SimGame : public Node {
     if (now - _last_snapshot_ms >= SNAPSHOT_INTERVAL_MS) {
       _last_snapshot_ms = now;
       for (auto& [peer, ack] : last_input) {
-        (void)server->send_snapshot(peer, {{"server_time_ms", now},
-                                           {"state_sequence", state_sequence},
-                                           {"ack_input_sequence", ack},
-                                           {"x", value_at(now)}});
+        Json s = {{"server_time_ms", now},
+                  {"state_sequence", state_sequence},
+                  {"ack_input_sequence", ack},
+                  {"x", value_at(now)}};
+        if (entities > 0) s["entities"] = entity_records(now);
+        (void)server->send_snapshot(peer, s);
       }
       return;
     }
     (void)server->broadcast_delta(
         {{"state_sequence", state_sequence}, {"packet_sequence", ++packet_sequence}});
+  }
+
+  // Other moving things each snapshot carries, for the benchmark: {id, x, y}.
+  int entities = 0;
+  Json entity_records(int64_t now) const {
+    Json out = Json::array();
+    for (int i = 0; i < entities; ++i) {
+      out.push_back({{"id", i}, {"x", value_at(now) + i}, {"y", value_at(now) * 0.5 - i}});
+    }
+    return out;
   }
 
   QuovaDedicatedServer* server = nullptr;
