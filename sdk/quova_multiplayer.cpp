@@ -198,7 +198,8 @@ Error QuovaMultiplayer::allocate_and_connect(std::string_view lobby_id) {
 
 void QuovaMultiplayer::_on_allocation(const Json& response) {
   _link->allocation = response;
-  allocation_received.emit(_link->allocation);
+  // The game's handlers get their own copy; the held one may change under them.
+  allocation_received.emit(Json(_link->allocation));
   std::string lobby = sanitize_token(json_string(response, "lobby_id"), MAX_LOBBY_ID_CHARS);
   if (!lobby.empty()) _last_lobby_id = lobby;
   _resume_token = json_string(response, "allocation_token");

@@ -451,6 +451,49 @@ TEST_F(MultiplayerClient, ThePacketLimitBoundsWhatGoesOutAndComesIn) {
   EXPECT_EQ(r.client->metrics.state_packets_received, 0);
 }
 
+TEST_F(MultiplayerClient, OddRecordsFromTheServerAreHarmless) {
+  admit();
+  r.step_seconds(2.0);
+  server.poll();
+  const Json odd[] = {Json(),
+                      Json::array({1, "x"}),
+                      "text",
+                      -1,
+                      {{"sequence", "1"}},
+                      {{"sequence", 1.5e300}},
+                      {{"sequence", -9223372036854775807LL}},
+                      {{"state_sequence", "9"}, {"server_time_ms", "soon"}},
+                      {{"state_sequence", 1e300}, {"ack_input_sequence", -1e300}},
+                      {{"packet_sequence", Json::array()}, {"state_sequence", Json::object()}},
+                      {{"ok", true}, {"allocation_id", 5}, {"reason", Json::object()}}};
+  const char* names[] = {"client_pong", "client_snapshot", "client_delta", "client_reliable_event"};
+  for (const Json& record : odd) {
+    for (const char* name : names) server.send(name, record);
+  }
+  // Calls the client never handles, and bytes that are no call at all.
+  server.send("server_input", {{"sequence", 1}});
+  EXPECT_EQ(server.link->send(server.last_peer, "\xc1\xff garbage", 0), Error::ok);
+  EXPECT_EQ(server.link->send(server.last_peer, "", 1), Error::ok);
+  server.link->flush();
+  step(3);
+  EXPECT_TRUE(r.client->is_ready_for_gameplay());
+  EXPECT_LE(r.client->snapshot_count(), MP::MAX_SNAPSHOTS);
+  // Still playing: a snapshot without a sequence is fresh whatever came before, and the next
+  // ping is answered as usual.
+  std::size_t before = snapshots.size();
+  snapshot({{"server_time_ms", 5}});
+  EXPECT_EQ(snapshots.size(), before + 1);
+  Json pair = r.client->interpolation_pair(0);
+  EXPECT_TRUE(pair["alpha"].is_number());
+  r.step_seconds(1.0);
+  server.poll();
+  Json ping = server.of("server_ping").back();
+  int64_t answered = r.client->metrics.ping_received_packets;
+  server.send("client_pong", ping);
+  step();
+  EXPECT_EQ(r.client->metrics.ping_received_packets, answered + 1);
+}
+
 TEST_F(MultiplayerClient, GameRequestsArePassedBackAndCorrectionsReported) {
   std::vector<Json> cloud, achievements;
   r.client->cloud_event_requested.connect([&](const Json& e) { cloud.push_back(e); });
