@@ -18,12 +18,12 @@
 namespace {
 
 // The calls both ends declare, with the channel and delivery each keeps.
-struct CallSpec {
+struct CallEntry {
   const char* name;
   int channel;
   Delivery delivery;
 };
-constexpr CallSpec CALLS[] = {
+constexpr CallEntry CALLS[] = {
     {"server_admission", QuovaDedicatedServer::CHANNEL_RELIABLE, Delivery::reliable},
     {"server_input", QuovaDedicatedServer::CHANNEL_STATE, Delivery::unreliable_ordered},
     {"server_reliable_event", QuovaDedicatedServer::CHANNEL_RELIABLE, Delivery::reliable},
@@ -54,8 +54,8 @@ std::size_t wire_limit(int64_t max_packet_bytes) {
 // text.
 constexpr std::size_t JSON_CHARS_PER_WIRE_BYTE = 6;
 
-const CallSpec* find_call(std::string_view name) {
-  for (const CallSpec& c : CALLS) {
+const CallEntry* find_call(std::string_view name) {
+  for (const CallEntry& c : CALLS) {
     if (name == c.name) return &c;
   }
   return nullptr;
@@ -88,7 +88,7 @@ struct QuovaDedicatedServer::PeerFace {
   bool leaving(int peer) const { return drops.count(peer) > 0; }
 
   void declare() {
-    for (const CallSpec& c : CALLS) {
+    for (const CallEntry& c : CALLS) {
       // The table is fixed here; a refusal would be a programming error caught by the tests.
       (void)calls.declare(c.name, c.channel, c.delivery);
     }
@@ -168,19 +168,22 @@ struct QuovaDedicatedServer::PeerFace {
     s.admission_requested.emit(peer, payload);
   }
 
+  // Every call carries one record; anything else in its place is dropped.
   void on_input(int peer, const Json& packet) {
-    if (admitted.count(peer) && s.within_packet_limit(packet)) s.input_received.emit(peer, packet);
+    if (admitted.count(peer) && packet.is_object() && s.within_packet_limit(packet)) {
+      s.input_received.emit(peer, packet);
+    }
   }
 
   void on_event(int peer, const Json& event) {
-    if (admitted.count(peer) && s.within_packet_limit(event)) {
+    if (admitted.count(peer) && event.is_object() && s.within_packet_limit(event)) {
       s.reliable_event_received.emit(peer, event);
     }
   }
 
   void on_ping(int peer, const Json& ping) {
     // The pong answers the sender alone, so its size is the sender's own business.
-    if (admitted.count(peer)) (void)calls.call(peer, "client_pong", ping);
+    if (admitted.count(peer) && ping.is_object()) (void)calls.call(peer, "client_pong", ping);
   }
 
   // The admission client's answers; the request number is the peer id.
@@ -243,7 +246,7 @@ struct QuovaDedicatedServer::PeerFace {
   // Sending. A record is encoded once, checked against the limit and sent to every receiver.
 
   struct Outgoing {
-    const CallSpec* call = nullptr;
+    const CallEntry* call = nullptr;
     std::string bytes;  // empty: over the limit
   };
 

@@ -101,7 +101,13 @@ int RealtimeSampleServer::_player_count() const {
 
 void RealtimeSampleServer::process(double delta) {
   if (_start_result != Error::ok) return;
-  // The dedicated server is a child: its frame (calls in, time-outs) has run before this one.
+  // Children process after their parent, so the tick waits for the end of the frame: by then
+  // the dedicated server and the gateway have taken this frame's inputs in, and what the tick
+  // sends still leaves in this frame.
+  tree()->call_deferred(this, [this, delta] { _advance(delta); });
+}
+
+void RealtimeSampleServer::_advance(double delta) {
   double tick_seconds = 1.0 / static_cast<double>(_server->config().tick_rate);
   _accumulator += delta;
   int ran = 0;
@@ -164,6 +170,7 @@ void RealtimeSampleServer::_on_left(int peer) {
   if (it == _lobby_of.end()) return;
   std::string lobby = it->second;
   _lobby_of.erase(it);
+  _last_emote_ms.erase(peer);
   auto arena = _arenas.find(lobby);
   if (arena == _arenas.end()) return;
   arena->second.dots.erase(peer);
@@ -197,6 +204,10 @@ void RealtimeSampleServer::_on_event(int peer, const Json& event) {
   if (!_arena_of(peer) || json_string(event, "type") != "emote") return;
   std::string name = json_string(event, "name");
   if (!known_emote(name)) return;
+  int64_t now = tree()->clock().ticks_msec();
+  auto last = _last_emote_ms.find(peer);
+  if (last != _last_emote_ms.end() && now - last->second < EMOTE_SPACING_MS) return;
+  _last_emote_ms[peer] = now;
   Json out = Json::object();
   out["type"] = "emote";
   out["peer"] = peer;

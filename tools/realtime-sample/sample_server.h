@@ -22,6 +22,8 @@ class RealtimeSampleServer : public Node {
   static constexpr double DRAIN_EXIT_DELAY_SECONDS = 0.5;
   // Ticks run in one frame at most; a slower frame loses time instead of piling up work.
   static constexpr int MAX_TICKS_PER_FRAME = 5;
+  // An emote goes to the whole lobby, so one player's are spaced out.
+  static constexpr int64_t EMOTE_SPACING_MS = 500;
 
   struct Options {
     std::shared_ptr<const Json> server;  // the dedicated server's configuration
@@ -56,6 +58,7 @@ class RealtimeSampleServer : public Node {
   void _on_input(int peer, const Json& packet);
   void _on_event(int peer, const Json& event);
   bool _start_gateway();
+  void _advance(double delta);
   void _send_state(sample_arena::Arena& arena, const std::string& lobby);
   // Players are ENet peer ids (positive) or gateway keys (negative).
   bool _send_snapshot(int key, const Json& snapshot);
@@ -71,6 +74,7 @@ class RealtimeSampleServer : public Node {
   Error _start_result = Error::unconfigured;
   std::map<std::string, sample_arena::Arena> _arenas;  // by lobby id
   std::map<int, std::string> _lobby_of;                // peer id → lobby id
+  std::map<int, int64_t> _last_emote_ms;
   struct Sequences {
     int64_t state = 0;
     int64_t packet = 0;

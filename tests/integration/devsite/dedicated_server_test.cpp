@@ -98,6 +98,8 @@ TEST_F(DedicatedServer, EveryCallBothWaysWithARealTicket) {
   Json listed = listed_server();
   EXPECT_EQ(json_int(listed, "current_sessions"), 1) << json_text(listed);
   EXPECT_EQ(json_string(listed, "status"), "online");
+  // What the site keeps from that heartbeat: one session, one pending admission.
+  EXPECT_EQ(stored_counts(), std::make_pair(int64_t{1}, int64_t{1}));
   (void)waiting;
 
   // The player leaves: the game hears of it and the site records the session's end.
@@ -108,6 +110,7 @@ TEST_F(DedicatedServer, EveryCallBothWaysWithARealTicket) {
   server->send_heartbeat();
   ASSERT_TRUE(pump([&] { return beats == 2; }));
   EXPECT_EQ(json_int(listed_server(), "current_sessions"), 0);
+  EXPECT_EQ(stored_counts(), std::make_pair(int64_t{0}, int64_t{1}));
 }
 
 TEST_F(DedicatedServer, TicketsTheSiteRefusesAndCallsBeforeAdmission) {

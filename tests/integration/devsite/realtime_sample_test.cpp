@@ -113,6 +113,11 @@ TEST_F(RealtimeSample, InputsSteerTheArenaAndStateComesAtTheRates) {
 
   // 30 ticks at 60 Hz with a snapshot every third: 10 snapshots, 20 deltas (the deltas are
   // unreliable, so on a loopback link all arrive, but only the snapshots are counted exactly).
+  ASSERT_TRUE(pump([&] {
+    return guest.count("client_snapshot") >= 10 && host.count("client_snapshot") >= 10 &&
+           guest.count("client_delta") >= 15;
+  }));
+  settle(10);
   EXPECT_EQ(guest.count("client_snapshot"), 10u);
   EXPECT_GE(guest.count("client_delta"), 15u);
   EXPECT_LE(guest.count("client_delta"), 20u);
@@ -149,10 +154,15 @@ TEST_F(RealtimeSample, InputsSteerTheArenaAndStateComesAtTheRates) {
             Error::ok);
   ASSERT_EQ(host.call("server_reliable_event", {{"type", "emote"}, {"name", "<script>"}}),
             Error::ok);
+  // A second emote at once is one too many for the lobby.
+  ASSERT_EQ(host.call("server_reliable_event", {{"type", "emote"}, {"name", "cheer"}}), Error::ok);
   settle(10);
   run_frames(3);
+  ASSERT_TRUE(pump([&] { return host.count("client_snapshot") >= 11; }));
   EXPECT_EQ(json_int(host.last("client_snapshot"), "ack_input_sequence"), 1);
   EXPECT_GE(json_number(dot_of(host.last("client_snapshot"), host_peer), "x"), expected_x);
+  ASSERT_TRUE(pump([&] { return guest.count("client_reliable_event") >= 1; }));
+  settle(10);
   Json emote = guest.last("client_reliable_event");
   EXPECT_EQ(emote, Json({{"type", "emote"}, {"peer", host_peer}, {"name", "wave"}}));
   EXPECT_EQ(guest.count("client_reliable_event"), 1u);
@@ -161,7 +171,9 @@ TEST_F(RealtimeSample, InputsSteerTheArenaAndStateComesAtTheRates) {
   host.link().disconnect_peer(SERVER_PEER_ID);
   ASSERT_TRUE(pump([&] { return guest.count("client_reliable_event") == 2; }));
   EXPECT_EQ(guest.last("client_reliable_event"), Json({{"type", "left"}, {"peer", host_peer}}));
+  std::size_t before = guest.count("client_snapshot");
   run_frames(3);
+  ASSERT_TRUE(pump([&] { return guest.count("client_snapshot") > before; }));
   EXPECT_EQ(json_array(guest.last("client_snapshot"), "players").size(), 1u);
 }
 
@@ -173,6 +185,8 @@ TEST_F(RealtimeSample, ASnapshotEveryTickWhenTheRatesAreEqual) {
   admit(host, host_allocation);
   host.received.clear();
   run_frames(20);  // 1/3 s: 10 ticks at 30 Hz
+  ASSERT_TRUE(pump([&] { return host.count("client_snapshot") >= 10; }));
+  settle(10);
   EXPECT_EQ(host.count("client_snapshot"), 10u);
   EXPECT_EQ(host.count("client_delta"), 0u);
 }

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -63,6 +65,31 @@ inline int free_udp_port() {
 class RealtimeServerRig : public Devsite {
  protected:
   static constexpr const char* SERVER_ID = "rt-eu-1";
+
+  // A file, so that a test can read what the site stored from a heartbeat.
+  std::string db_path() const override { return dir + "/site.db"; }
+
+  // The admitted and pending counts the site keeps for this server from its last heartbeat;
+  // {-1, -1} when it has none.
+  std::pair<int64_t, int64_t> stored_counts() const {
+    std::pair<int64_t, int64_t> counts{-1, -1};
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 2000);
+      sqlite3_stmt* stmt = nullptr;
+      const char* sql =
+          "SELECT current_sessions, pending_admissions FROM servers WHERE server_id = ?";
+      if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(stmt, 1, SERVER_ID, -1, SQLITE_STATIC);
+        if (sqlite3_step(stmt) == SQLITE_ROW) {
+          counts = {sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1)};
+        }
+      }
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return counts;
+  }
 
   void SetUp() override {
     Devsite::SetUp();

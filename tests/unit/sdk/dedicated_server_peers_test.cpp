@@ -531,6 +531,9 @@ TEST_F(DedicatedPeers, HostileCallsAreDroppedAndOthersKeepBeingServed) {
       {"event before admission", stranger, call("server_reliable_event", {{"type", "x"}}), 0},
       {"ping before admission", stranger, call("server_ping", {{"sequence", 1}}), 2},
       {"deep nesting", bad, std::string(200, '\x91') + "\x01", 1},
+      {"an input that is not a record", bad, call("server_input", Json::array({1, 2})), 1},
+      {"an event that is a text", bad, call("server_reliable_event", "boom"), 0},
+      {"a ping that is a number", bad, call("server_ping", 7), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
