@@ -75,31 +75,35 @@ TEST(MultiplayerReconnect, ALinkThatNeverReturnsFailsAfterEightAttemptsAndReleas
   Rig r(9, 2000);
   ASSERT_TRUE(r.join());
   std::string id = json_string(r.client->allocation(), "allocation_id");
+  r.site->release_refusal = {{500, "Release failed."}};
   r.network().cut(r.listen_name());
   ASSERT_TRUE(r.step_until([&] { return !r.connection_states("failed").empty(); }, 400));
   EXPECT_EQ(delays(r), (std::vector<int64_t>{500, 1000, 2000, 4000, 8000, 15000, 15000, 15000}));
   auto failed = r.connection_states("failed");
-  ASSERT_EQ(failed.size(), 1u);
+  ASSERT_GE(failed.size(), 1u);
   EXPECT_EQ(failed[0].detail, "connection_failed");
   EXPECT_TRUE(r.client->allocation().empty());
   EXPECT_EQ(r.client->session_resume_token(), "");
   ASSERT_TRUE(r.step_until([&] { return !r.site->release_bodies.empty(); }, 1));
   EXPECT_EQ(json_string(r.site->release_bodies[0], "allocation_id"), id);
+  // The release failed, and says so through the same path: a second "failed".
+  ASSERT_TRUE(r.step_until([&] { return r.connection_states("failed").size() == 2; }, 1));
+  EXPECT_EQ(r.connection_states("failed")[1].detail, "Release failed.");
 
   // No ninth attempt, however long it waits.
   std::size_t allocations = r.site->allocate_bodies.size();
   EXPECT_EQ(allocations, 9u);
   r.step_seconds(120.0);
   EXPECT_EQ(r.site->allocate_bodies.size(), allocations);
-  EXPECT_EQ(r.client->reconnect_attempt, 9);
+  EXPECT_EQ(r.client->reconnect_attempt, 10);
 
   // The counter stays past the limit: an allocation that fails now fails at once.
   r.site->allocate_refusal = {{503, "No realtime server is available."}};
   ASSERT_EQ(r.client->allocate_and_connect(), Error::ok);  // the remembered lobby
   r.step();
   failed = r.connection_states("failed");
-  ASSERT_EQ(failed.size(), 2u);
-  EXPECT_EQ(failed[1].detail, "No realtime server is available.");
+  ASSERT_EQ(failed.size(), 3u);
+  EXPECT_EQ(failed[2].detail, "No realtime server is available.");
   // Nothing held, so nothing more to release.
   EXPECT_EQ(r.site->release_bodies.size(), 1u);
 
@@ -108,7 +112,7 @@ TEST(MultiplayerReconnect, ALinkThatNeverReturnsFailsAfterEightAttemptsAndReleas
   ASSERT_EQ(r.client->allocate_and_connect(), Error::ok);
   ASSERT_TRUE(r.step_until([&] { return r.client->is_ready_for_gameplay(); }, 5));
   EXPECT_EQ(r.client->reconnect_attempt, 0);
-  EXPECT_EQ(r.client->metrics.reconnects, 10);
+  EXPECT_EQ(r.client->metrics.reconnects, 11);
 }
 
 TEST(MultiplayerReconnect, ARestartedServerAdmitsTheResumedAllocation) {
