@@ -4,6 +4,9 @@
 //   ravelmoor-realtime-sample --server [--port N] [--bind ADDR] [--gateway-port N]
 //       [--game-key KEY] [--protocol VERSION] [--tick-rate N] [--snapshot-rate N]
 //       [--capacity N] [--defer-admission] [--no-fail-closed]
+//   ravelmoor-realtime-sample --client (--dev-account NAME | token in RAVELMOOR_ACCOUNT_TOKEN)
+//       [--site URL] [--join CODE] [--seconds N] [--game-key KEY] [--protocol VERSION]
+//       [--region R]   (a player; sample_client.h)
 //
 // The website, identity and secret come from the managed server environment
 // (GAME_SERVER_API_BASE_URL, GAME_SERVER_ID, GAME_SERVER_REGION, GAME_SERVER_PUBLIC_ENDPOINT,
@@ -26,6 +29,7 @@
 #include "platform/core/settings.h"
 #include "platform/core/termination.h"
 #include "platform/core/tree_services.h"
+#include "sample_client.h"
 #include "sample_server.h"
 #include "sdk/quova_managed_environment.h"
 
@@ -106,6 +110,9 @@ Json server_options(const Args& a, const managed_environment::Settings& env) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--client") {
+    return run_sample_client(std::vector<std::string>(argv + 2, argv + argc));
+  }
   Args args;
   std::string problem = parse(std::vector<std::string>(argv + 1, argv + argc), args);
   if (!problem.empty()) {
