@@ -57,10 +57,8 @@ class CloudSaveGames : public ::testing::Test {
     // for a while, and a second site on it would split the calls between the two.
     ASSERT_TRUE(wait_for([] { return !site_answers(); }, 180000))
         << "the website port " << website_port() << " stays taken";
-    ASSERT_TRUE(site.start({DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
-                            ":memory:", "--exit-with-parent"},
-                           {}, dir + "/site.out", dir + "/site.err"));
-    ASSERT_TRUE(wait_for([] { return site_answers(); }, 20000))
+    ASSERT_TRUE(start_own_site(
+        site, {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db", ":memory:"}, dir))
         << "devsite did not start on the build's website port: " << site.err();
   }
   void TearDown() override {

@@ -142,6 +142,17 @@ inline bool wait_for(const std::function<bool()>& condition, int max_ms,
   return condition();
 }
 
+// Starts devsite on a fixed port and waits until that very process listens (it writes its port
+// file then), so a site that another run holds the port with is never taken for this one.
+inline bool start_own_site(Child& site, std::vector<std::string> args, const std::string& dir) {
+  std::string port_file = dir + "/site.port";
+  args.insert(args.end(), {"--port-file", port_file, "--exit-with-parent"});
+  if (!site.start(args, {}, dir + "/site.out", dir + "/site.err")) return false;
+  wait_for([&] { return std::filesystem::exists(port_file) || site.wait_exit(0).has_value(); },
+           20000);
+  return std::filesystem::exists(port_file);
+}
+
 inline std::string temp_dir() {
   char pattern[] = "/tmp/room-process-XXXXXX";
   return mkdtemp(pattern) ? std::string(pattern) : std::string();

@@ -55,16 +55,13 @@ class ServerProcess : public ::testing::Test {
   }
 
   void start_site() {
-    ASSERT_TRUE(
-        site.start({DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
-                    ":memory:", "--server-secret-file", dir + "/secret", "--exit-with-parent"},
-                   {}, dir + "/site.out", dir + "/site.err"));
+    ASSERT_TRUE(start_own_site(site,
+                               {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
+                                ":memory:", "--server-secret-file", dir + "/secret"},
+                               dir))
+        << "devsite did not start on the build's website port: " << site.err();
     web = std::make_unique<httplib::Client>("127.0.0.1", website_port());
     web->set_read_timeout(10, 0);
-    ASSERT_TRUE(wait_for(
-        [&] { return get("/api/games/realtime/servers?game_key=ravelmoor").contains("ok"); },
-        20000))
-        << "devsite did not start on the build's website port: " << site.err();
   }
 
   void start_server(std::map<std::string, std::string> env) {

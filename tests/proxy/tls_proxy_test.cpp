@@ -140,11 +140,10 @@ class TlsProxy : public ::testing::Test {
   }
 
   void start_site() {
-    ASSERT_TRUE(
-        site.start({DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
-                    ":memory:", "--server-secret-file", dir + "/secret", "--exit-with-parent"},
-                   {}, dir + "/site.out", dir + "/site.err"));
-    ASSERT_TRUE(wait_for([&] { return !servers().is_null(); }, 20000))
+    ASSERT_TRUE(start_own_site(site,
+                               {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
+                                ":memory:", "--server-secret-file", dir + "/secret"},
+                               dir))
         << "devsite did not start on the build's website port: " << site.err();
   }
 
