@@ -76,7 +76,6 @@ target_compile_definitions(platform_ui PRIVATE RAVELMOOR_SOURCE_DIR="/ravelmoor"
 target_link_libraries(platform_ui PUBLIC platform)
 
 add_subdirectory(sdk)
-target_link_libraries(sdk PRIVATE simdjson_web)
 add_subdirectory(game)
 
 add_executable(ravelmoor ${CMAKE_SOURCE_DIR}/app/web_main.cpp)

@@ -120,7 +120,7 @@ std::string ScreenKit::hud_counters(const PracticeState& s) {
 
 void ScreenKit::hud(std::string_view title, const PracticeState* practice) {
   shade({0, 0, CANVAS_WIDTH, 66}, Color::hex("#0d0907").with_alpha(0.96));
-  label(title, {24, 19, 560, 30}, 19, palette::GOLD);
+  label(title, {HUD_TITLE_LEFT, 19, 584 - HUD_TITLE_LEFT, 30}, 19, palette::GOLD);
   // The bar's right end is left to the cloud save's button.
   if (practice) label(hud_counters(*practice), {400, 22, 686, 26}, 15, palette::INK, HAlign::right);
 }

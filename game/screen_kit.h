@@ -40,7 +40,9 @@ class ScreenKit {
   };
   void headed_rows(std::span<const HeadedRow> rows, const Rect& first, double step,
                    double heading_size, double text_size);
-  // The top bar; the counters show only when a practice is given.
+  // The top bar; the counters show only when a practice is given. Its left end belongs to the
+  // rooms toggle drawn over every screen (12 px in, 124 px wide), so the title starts past it.
+  static constexpr double HUD_TITLE_LEFT = 152;
   void hud(std::string_view title, const PracticeState* practice);
   // An overlay is about to be drawn: the buttons already on the canvas stop taking keyboard
   // focus, so Tab cycles through the overlay's own buttons. The pointer still reaches them.

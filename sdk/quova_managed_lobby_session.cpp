@@ -173,7 +173,13 @@ void QuovaManagedLobbySession::_player_action(const std::string& action, const J
   }
   _s->cancelled = false;
   _s->wanted = action != LIST;
-  // A page carries the site's own sign-in; natively the action waits for a linked account.
+  // A page carries the site's own sign-in; natively the action waits for a linked account, and
+  // in the first frames for the stored link to be read back, which may already be one.
+  if (!_in_page() && !_account->link_is_loaded()) {
+    _s->deferred = Action{action, body};
+    _s->awaiting_stored_link = true;
+    return;
+  }
   if (!_in_page() && !_account->is_linked()) {
     _s->deferred = Action{action, body};
     link_account();

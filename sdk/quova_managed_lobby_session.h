@@ -139,6 +139,7 @@ class QuovaManagedLobbySession : public Node {
   void _connect_account();
   void _configure_account();
   void _on_account_linked();
+  void _on_link_loaded();
   void _on_link_state(const std::string& state);
   void _fail_account_step(std::string_view text);
 

@@ -27,6 +27,7 @@ void QuovaManagedLobbySession::_connect_account() {
       this, [this](const std::string& state, const Json&) { _on_link_state(state); });
   _account->request_failed.connect(
       this, [this](const std::string& message) { _fail_account_step(message); });
+  _account->link_loaded.connect(this, [this] { _on_link_loaded(); });
 }
 
 void QuovaManagedLobbySession::_configure_account() {
@@ -68,8 +69,23 @@ void QuovaManagedLobbySession::cancel() {
   _s->cancelled = true;
   _s->wanted = false;
   _s->deferred.reset();
-  if (_account && !_account->is_linked()) _account->unlink_local();
+  _s->awaiting_stored_link = false;
+  // A link still being read back is the player's, not a pairing to drop.
+  if (_account && _account->link_is_loaded() && !_account->is_linked()) _account->unlink_local();
   _cleanup_step();
+}
+
+void QuovaManagedLobbySession::_on_link_loaded() {
+  if (!_s->awaiting_stored_link) return;
+  _s->awaiting_stored_link = false;
+  if (!_s->deferred || _s->cancelled) return;
+  if (!_account->is_linked()) {
+    link_account();
+    return;
+  }
+  Action action = std::move(*_s->deferred);
+  _s->deferred.reset();
+  _send(action.action, action.body);
 }
 
 void QuovaManagedLobbySession::_on_account_linked() {
@@ -96,6 +112,7 @@ void QuovaManagedLobbySession::_on_link_state(const std::string& state) {
 
 void QuovaManagedLobbySession::_fail_account_step(std::string_view text) {
   _s->deferred.reset();
+  _s->awaiting_stored_link = false;
   _s->wanted = false;
   _report(text);
 }

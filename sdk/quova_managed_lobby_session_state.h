@@ -63,6 +63,8 @@ struct QuovaManagedLobbySession::State {
   bool wanted = false;
   bool cancelled = false;
   std::optional<lobby_session::Action> deferred;
+  // The deferred action waits for the account client to read its stored link, not for pairing.
+  bool awaiting_stored_link = false;
   double heartbeat_clock = 0.0;
   double request_clock = 0.0;
   bool timeout_reported = false;

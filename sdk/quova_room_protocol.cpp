@@ -1,13 +1,11 @@
 #include "sdk/quova_room_protocol.h"
 
-#include <simdjson.h>
-
 #include <cmath>
 #include <string_view>
-#include <unordered_set>
 
 #include "platform/core/json_full.h"
 
+#include "platform/core/json_fast_reader.h"
 #include "platform/core/settings.h"
 #include "platform/core/text.h"
 
@@ -77,143 +75,12 @@ std::optional<Json> parse_packet(std::string_view text) {
 
 namespace {
 
-namespace dom = simdjson::dom;
-
-// Views of a container. Range loops over these, never over the result they come from, which
-// would end before the loop.
-dom::object object_of(dom::element v) {
-  return v.get_object().value_unsafe();
-}
-
-dom::array array_of(dom::element v) {
-  return v.get_array().value_unsafe();
-}
-
-// Characters of text known to be valid UTF-8: every byte that does not continue a character.
-std::size_t utf8_chars(std::string_view text) {
-  std::size_t continuing = 0;
-  for (char c : text) continuing += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 1 : 0;
-  return text.size() - continuing;
-}
-
-bool element_ok(dom::element v, int depth) {
-  if (depth > MAX_VALUE_DEPTH) return false;
-  switch (v.type()) {
-    case dom::element_type::OBJECT: {
-      dom::object object = object_of(v);
-      if (object.size() > MAX_OBJECT_ENTRIES) return false;
-      for (dom::key_value_pair field : object) {
-        if (utf8_chars(field.key) > MAX_KEY_CHARS || !element_ok(field.value, depth + 1)) {
-          return false;
-        }
-      }
-      return true;
-    }
-    case dom::element_type::ARRAY: {
-      dom::array array = array_of(v);
-      if (array.size() > MAX_ARRAY_ITEMS) return false;
-      for (dom::element item : array) {
-        if (!element_ok(item, depth + 1)) return false;
-      }
-      return true;
-    }
-    case dom::element_type::DOUBLE:
-      return std::isfinite(v.get_double().value_unsafe());
-    case dom::element_type::STRING:
-      return utf8_chars(v.get_string().value_unsafe()) <= MAX_TEXT_CHARS;
-    default:
-      return true;  // whole numbers, true, false, null
-  }
-}
-
-// Whether any object in the value names a key twice (the record keeps only the last).
-bool has_duplicate_keys(dom::element v) {
-  if (v.type() == dom::element_type::ARRAY) {
-    for (dom::element item : array_of(v)) {
-      if (has_duplicate_keys(item)) return true;
-    }
-    return false;
-  }
-  if (v.type() != dom::element_type::OBJECT) return false;
-  std::unordered_set<std::string_view> keys;
-  for (dom::key_value_pair field : object_of(v)) {
-    if (!keys.insert(field.key).second || has_duplicate_keys(field.value)) return true;
-  }
-  return false;
-}
-
-// The last field of that name, as the record parser keeps it.
-std::optional<dom::element> last_field(dom::object object, std::string_view key) {
-  std::optional<dom::element> found;
-  for (dom::key_value_pair field : object) {
-    if (field.key == key) found = field.value;
-  }
-  return found;
-}
-
-Json to_record(dom::element v) {
-  switch (v.type()) {
-    case dom::element_type::OBJECT: {
-      Json object = Json::object();
-      dom::object fields = object_of(v);
-      auto& entries = object.get_ref<Json::object_t&>();
-      entries.reserve(fields.size());
-      // A later duplicate replaces the value in the first one's place, as the record parser does.
-      for (dom::key_value_pair field : fields) {
-        entries.insert_or_assign(std::string(field.key), to_record(field.value));
-      }
-      return object;
-    }
-    case dom::element_type::ARRAY: {
-      Json array = Json::array();
-      dom::array items = array_of(v);
-      array.get_ref<Json::array_t&>().reserve(items.size());
-      for (dom::element item : items) array.push_back(to_record(item));
-      return array;
-    }
-    case dom::element_type::INT64: {
-      // The record parser keeps every whole number without a sign as unsigned.
-      int64_t whole = v.get_int64().value_unsafe();
-      return whole >= 0 ? Json(static_cast<uint64_t>(whole)) : Json(whole);
-    }
-    case dom::element_type::UINT64:
-      return Json(v.get_uint64().value_unsafe());
-    case dom::element_type::DOUBLE:
-      return Json(v.get_double().value_unsafe());
-    case dom::element_type::STRING:
-      return Json(std::string(v.get_string().value_unsafe()));
-    case dom::element_type::BOOL:
-      return Json(v.get_bool().value_unsafe());
-    default:
-      return Json();
-  }
-}
+constexpr JsonValueLimits VALUE_LIMITS{MAX_VALUE_DEPTH, MAX_OBJECT_ENTRIES, MAX_ARRAY_ITEMS,
+                                       MAX_KEY_CHARS, MAX_TEXT_CHARS};
 
 bool is_payload_type(std::string_view type) {
   return type == "state" || type == "action";
 }
-
-}  // namespace
-
-struct PacketReader::Document {
-  dom::parser parser{MAX_PACKET_BYTES};
-  bool allocated = false;
-  dom::element root;
-  std::string_view text;
-  bool fast = false;           // root holds the last packet
-  std::optional<Json> record;  // the last packet, when the record parser had to read it
-  PacketReading reading;
-};
-
-PacketReader::PacketReader() : _doc(std::make_unique<Document>()) {
-  // The record parser's nesting limit: a deeper text fails here and goes to the record parser.
-  // Without its buffers the reader leaves every packet to the record parser.
-  _doc->allocated = _doc->parser.allocate(MAX_PACKET_BYTES, JSON_MAX_DEPTH) == simdjson::SUCCESS;
-}
-
-PacketReader::~PacketReader() = default;
-
-namespace {
 
 PacketReading reading_of_record(const std::optional<Json>& packet) {
   PacketReading r;
@@ -229,46 +96,57 @@ PacketReading reading_of_record(const std::optional<Json>& packet) {
 
 }  // namespace
 
+struct PacketReader::Document {
+  // The record parser's nesting limit: a deeper text is refused here and goes to the record
+  // parser. Without its buffers the reader leaves every packet to the record parser.
+  JsonFastReader fast_reader{MAX_PACKET_BYTES, JSON_MAX_DEPTH};
+  std::string_view text;
+  bool fast = false;                   // fast_reader holds the last packet
+  std::optional<std::size_t> payload;  // its payload field, when fast
+  std::optional<Json> record;          // the last packet, when the record parser had to read it
+  PacketReading reading;
+
+  PacketReading& read_by_record(std::string_view packet_text) {
+    fast = false;
+    record = parse_packet(packet_text);
+    reading = reading_of_record(record);
+    return reading;
+  }
+};
+
+PacketReader::PacketReader() : _doc(std::make_unique<Document>()) {}
+
+PacketReader::~PacketReader() = default;
+
 PacketReading PacketReader::read(std::string_view text) {
   Document& d = *_doc;
   d.text = text;
   d.fast = false;
+  d.payload.reset();
   d.record.reset();
   d.reading = {};
-  if (!d.allocated || text.size() > MAX_PACKET_BYTES) {
-    d.record = parse_packet(text);
-    d.reading = reading_of_record(d.record);
-    return d.reading;
-  }
-  auto parsed = d.parser.parse(text.data(), text.size(), true);
-  if (parsed.error() || !parsed.value_unsafe().is_object()) {
-    // Refusals are rare and linear either way; the record parser has the last word.
-    d.record = parse_packet(text);
-    d.reading = reading_of_record(d.record);
-    return d.reading;
-  }
-  d.root = parsed.value_unsafe();
+  // Refusals are rare and linear either way; the record parser has the last word.
+  if (!d.fast_reader.read(text)) return d.read_by_record(text);
+  const JsonFastReader& f = d.fast_reader;
   d.fast = true;
   PacketReading& r = d.reading;
   r.is_object = true;
-  dom::object top = object_of(d.root);
-  auto type = last_field(top, "type");
-  if (type && type->is_string()) r.type = std::string(type->get_string().value_unsafe());
+  auto type = f.last_field("type");
+  if (type) r.type = std::string(f.text(*type).value_or(""));
   if (!is_payload_type(r.type)) return r;
-  auto field = last_field(top, r.type);
-  r.payload_passes = field && field->is_object() && element_ok(*field, 0);
-  if (!r.payload_passes && field && field->is_object() && has_duplicate_keys(*field)) {
-    // A failing entry may be one the record overwrites with a later one of the same key.
-    d.fast = false;
-    d.record = parse_packet(text);
-    d.reading = reading_of_record(d.record);
+  d.payload = f.last_field(r.type);
+  bool is_object = d.payload && f.is_object(*d.payload);
+  r.payload_passes = is_object && f.within(*d.payload, VALUE_LIMITS);
+  // A failing entry may be one the record overwrites with a later one of the same key.
+  if (!r.payload_passes && is_object && f.has_duplicate_keys(*d.payload)) {
+    return d.read_by_record(text);
   }
-  return d.reading;
+  return r;
 }
 
 std::optional<Json> PacketReader::packet() const {
   if (!_doc->fast) return _doc->record;
-  return to_record(_doc->root);
+  return _doc->fast_reader.record();
 }
 
 std::string_view PacketReader::text() const {
@@ -278,20 +156,15 @@ std::string_view PacketReader::text() const {
 bool PacketReader::is_bare() const {
   const Document& d = *_doc;
   if (!d.fast || !d.reading.payload_passes) return false;
-  dom::object top = object_of(d.root);
-  if (top.size() != 2) return false;
-  auto field = top.begin();
-  if (field.key() != "type") return false;
-  ++field;
-  return field.key() == d.reading.type;
+  const JsonFastReader& f = d.fast_reader;
+  return f.field_count() == 2 && f.key(0) == "type" && f.key(1) == d.reading.type;
 }
 
 std::optional<Json> PacketReader::payload() const {
   const Document& d = *_doc;
   if (!d.reading.payload_passes) return std::nullopt;
   if (!d.fast) return d.record->at(d.reading.type);
-  auto field = last_field(object_of(d.root), d.reading.type);
-  return to_record(*field);
+  return d.fast_reader.record(*d.payload);
 }
 
 std::string packet_type(const Json& packet) {

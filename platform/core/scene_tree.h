@@ -18,7 +18,7 @@ class CredentialStore;
 class ProjectSettings;
 class UserFiles;
 
-// What kind of run this is. The browser page is a later target; natively it is always false.
+// What kind of run this is. browser_page is set by the browser build only; natively it is false.
 struct Features {
   bool dedicated_server = false;
   bool headless = false;

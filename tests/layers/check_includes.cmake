@@ -4,7 +4,9 @@ cmake_minimum_required(VERSION 3.25)
 #   - a kit source outside sdk_ui (see sdk/CMakeLists.txt) includes no control, painter or window
 #     header, nor a header of an sdk_ui component;
 #   - no product source (platform, sdk, game, app) includes a test double or names a path under
-#     tests/ in a string, except the test doubles themselves.
+#     tests/ in a string, except the test doubles themselves;
+#   - a kit or game source includes no third-party header: its <...> includes are the standard
+#     library's, its "..." includes the project's own (platform/ wraps everything else).
 set(problems "")
 
 function(includes_of file out)
@@ -35,6 +37,27 @@ foreach(file IN LISTS sdk_files)
   foreach(line IN LISTS lines)
     if(line MATCHES "\"platform/ui/" OR line MATCHES "\"sdk/[^\"]*${ui_name}\"")
       string(APPEND problems "\n  sdk/${name} draws: ${line}")
+    endif()
+  endforeach()
+endforeach()
+
+file(GLOB above_platform RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/sdk/*.cpp ${SOURCE_DIR}/sdk/*.h
+  ${SOURCE_DIR}/game/*.cpp ${SOURCE_DIR}/game/*.h)
+foreach(file IN LISTS above_platform)
+  file(STRINGS ${SOURCE_DIR}/${file} lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]*)>")
+      set(name "${CMAKE_MATCH_1}")
+      if(NOT name MATCHES "^[a-z_]+$")
+        string(APPEND problems "\n  ${file} includes a third-party header: ${line}")
+      endif()
+    elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\"")
+      set(name "${CMAKE_MATCH_1}")
+      if(NOT name MATCHES "^(platform|sdk|game)/")
+        string(APPEND problems "\n  ${file} includes a header from outside the project: ${line}")
+      endif()
+    else()
+      string(APPEND problems "\n  ${file} includes what cannot be checked: ${line}")
     endif()
   endforeach()
 endforeach()

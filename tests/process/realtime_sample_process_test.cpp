@@ -111,7 +111,7 @@ TEST_F(SampleProcess, StartUpFailuresExitWithTwo) {
     const char* says;
   };
   const std::vector<Case> cases = {
-      {"no mode", {}, {}, "only --server"},
+      {"no mode", {}, {}, "a mode is needed: --server, or --client"},
       {"an unknown flag", {"--server", "--secret", "x"}, {}, "unknown argument --secret"},
       {"a port that is not a number", {"--server", "--port", "77a"}, {}, "whole number"},
       {"no port", {"--server"}, {}, "a port is needed"},

@@ -80,9 +80,7 @@ class RoomsMeeting : public ::testing::Test {
   }
 
   void TearDown() override {
-    // Newest first: a game started later holds the earlier games' input pipes open too, so
-    // each earlier game sees the end of its input only once the later ones are gone.
-    while (!games.empty()) games.pop_back();
+    games.clear();
     server.stop();
     site.stop();
     std::error_code ignored;

@@ -86,7 +86,7 @@ std::string parse(const std::vector<std::string>& argv, Args& a) {
       return "unknown argument " + flag;
     }
   }
-  if (!a.server) return "only --server is available";
+  if (!a.server) return "a mode is needed: --server, or --client as the first argument";
   return "";
 }
 

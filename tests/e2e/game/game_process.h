@@ -34,7 +34,9 @@ class GameProcess {
     std::string binary = std::string(RAVELMOOR_BINARY_DIR) + "/app/ravelmoor";
     int to_game[2];
     int from_game[2];
-    if (::pipe(to_game) != 0 || ::pipe(from_game) != 0) {
+    // Closed on exec, so that a game started later holds none of this game's pipes open; the
+    // copies made for standard input and output stay open in the child.
+    if (::pipe2(to_game, O_CLOEXEC) != 0 || ::pipe2(from_game, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe: " << std::strerror(errno);
       return;
     }
@@ -42,9 +44,6 @@ class GameProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_game[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, from_game[1], STDOUT_FILENO);
-    for (int fd : {to_game[0], to_game[1], from_game[0], from_game[1]}) {
-      posix_spawn_file_actions_addclose(&actions, fd);
-    }
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
       if (std::strncmp(*e, "RAVELMOOR_USER_DIR=", 19) != 0) env_text.emplace_back(*e);
@@ -68,25 +67,34 @@ class GameProcess {
   }
 
   ~GameProcess() {
-    if (_in >= 0) ::close(_in);  // the end of input ends the automation loop
     if (_pid > 0) {
-      int status = 0;
-      for (int i = 0; i < 200; ++i) {
-        if (::waitpid(_pid, &status, WNOHANG) == _pid) {
-          _pid = -1;
-          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-              << "the game ended badly (status " << status << ")";
-          break;
-        }
-        ::usleep(50'000);
-      }
-      if (_pid > 0) {
-        ADD_FAILURE() << "the game did not end after its input closed";
-        ::kill(_pid, SIGKILL);
-        ::waitpid(_pid, &status, 0);
-      }
+      EXPECT_TRUE(finish());
     }
+    if (_in >= 0) ::close(_in);
     if (_out >= 0) ::close(_out);
+  }
+
+  // Closes the game's input, which ends its automation loop, and waits up to ten seconds for it
+  // to exit. True when it exited cleanly; a game still running then is killed.
+  bool finish() {
+    if (_in >= 0) ::close(_in);
+    _in = -1;
+    if (_pid <= 0) return false;
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {
+      if (::waitpid(_pid, &status, WNOHANG) == _pid) {
+        _pid = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the game ended badly (status " << status << ")";
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      }
+      ::usleep(50'000);
+    }
+    ADD_FAILURE() << "the game did not end after its input closed";
+    ::kill(_pid, SIGKILL);
+    ::waitpid(_pid, &status, 0);
+    _pid = -1;
+    return false;
   }
   GameProcess(const GameProcess&) = delete;
   GameProcess& operator=(const GameProcess&) = delete;

@@ -3,6 +3,7 @@
 // talks to a fake website whose every request the test reads.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,6 +167,54 @@ TEST_F(LobbyPanel, TheToggleIsAlwaysThereAndTheCardOpensBeneathIt) {
   run("press Close");
   EXPECT_FALSE(panel->is_panel_shown());
   EXPECT_EQ(events.size(), 2u);
+}
+
+TEST_F(LobbyPanel, EveryTopBarTitleStartsRightOfTheToggleAndEndsBeforeTheCounters) {
+  // Where the label's text begins and ends, as drawn.
+  struct Span {
+    double left = 0, right = 0;
+  };
+  auto text_span = [&](const std::function<bool(const std::string&)>& matches) {
+    for (const auto& e : viewport.visible_controls()) {
+      auto* l = dynamic_cast<Label*>(e.control);
+      if (!l || !matches(l->text())) continue;
+      double width = painter->measure_text(l->text(), l->text_style(), e.rect.w).x;
+      if (l->text_style().align == HAlign::right)
+        return Span{e.rect.right() - width, e.rect.right()};
+      return Span{e.rect.x, e.rect.x + width};
+    }
+    ADD_FAILURE() << "no such label";
+    return Span{};
+  };
+  auto expect_clear = [&](const std::string& title) {
+    SCOPED_TRACE(title);
+    Rect toggle = panel->toggle()->global_rect();
+    Span t = text_span([&](const std::string& text) { return text == title; });
+    Span counters = text_span([](const std::string& text) { return text.starts_with("DAY "); });
+    EXPECT_GE(t.left, toggle.right() + 12);
+    EXPECT_LT(t.right + 24, counters.left);
+  };
+  run("press BEGIN NEW PRACTICE");
+  run("press START FIRST ROUND");
+  run("press CLOSE");
+  expect_clear("TOWN ROUNDS");
+  run("press LAB");
+  expect_clear("LABORATORY");
+  run("press BACK TO TOWN");
+  run("press HOME");
+  expect_clear("DOCTOR'S HOME");
+  run("press BACK TO TOWN");
+  // Up to the street's top edge, then left to Briar Lane's door.
+  for (const char* step : {"move_up 0.5", "move_left 1.3"}) {
+    std::string action(step);
+    std::string name = action.substr(0, action.find(' '));
+    run("action " + name + " down");
+    run("seconds " + action.substr(action.find(' ') + 1));
+    run("action " + name + " up");
+  }
+  run("action interact tap");
+  run("press BEGIN EXAMINATION");
+  expect_clear("BRIAR LANE");
 }
 
 TEST_F(LobbyPanel, TheCardHoldsItsControlsTopToBottomInFourRowsOfButtons) {

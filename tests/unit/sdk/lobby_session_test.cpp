@@ -1,14 +1,18 @@
 // The lobby session's exact requests, against the fake HTTP transport (natively) and the fake
 // page (in a browser). Answers are taken at the next frame, so each reply steps one frame.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/core/credential_store.h"
 #include "platform/core/json_full.h"
 #include "platform/core/text.h"
 #include "platform/core/tree_harness.h"
+#include "platform/core/user_files.h"
 #include "platform/net/http_fake.h"
 #include "sdk/quova_browser_account_client.h"
 #include "sdk/quova_managed_lobby_session.h"
@@ -66,15 +70,23 @@ struct Heard {
 class LobbyNative : public ::testing::Test {
  protected:
   void SetUp() override { start(4); }
+  void TearDown() override {
+    session = nullptr;
+    h.reset();
+    if (files) std::filesystem::remove_all(files->root());
+  }
 
-  // A fresh program with a fresh fake site, so counts start at zero.
-  void start(int capacity) {
+  // A fresh program with a fresh fake site, so counts start at zero. Unless settled, the test
+  // acts before the first frame, while the stored link is still being read back.
+  void start(int capacity, bool settle = true) {
     session = nullptr;
     h.reset();
     http = std::make_shared<FakeHttpTransport>();
     // Without a display the cloud save does not attach, so only this component's calls reach the
     // fake website (the cloud save has its own tests).
-    h = std::make_unique<TreeHarness>(Features{.headless = true}, TreeServices{.http = http});
+    h = std::make_unique<TreeHarness>(
+        Features{.headless = true},
+        TreeServices{.user_files = files, .credentials = store, .settings = {}, .http = http});
     session = h->tree.root()->emplace_child<QuovaManagedLobbySession>();
     session->website_base_url = SITE + "/";
     session->url_opener = [this](std::string_view url) {
@@ -85,7 +97,14 @@ class LobbyNative : public ::testing::Test {
     session->configure(GAME, PROTOCOL, capacity);
     heard = Heard{};
     heard.listen(session);
-    h->step(0);
+    if (settle) h->step(0);
+  }
+  // Later programs share this one's disk and keyring (removed at tear-down).
+  void keep_disk(const std::string& dir) {
+    std::filesystem::remove_all(dir);
+    files = std::make_shared<UserFiles>(dir);
+    store = std::make_shared<MemoryCredentialStore>();
+    start(4);
   }
 
   const HttpCall& last() const { return http->last()->call; }
@@ -129,6 +148,8 @@ class LobbyNative : public ::testing::Test {
   }
 
   std::shared_ptr<FakeHttpTransport> http = std::make_shared<FakeHttpTransport>();
+  std::shared_ptr<UserFiles> files;        // null: each program its own temporary folder
+  std::shared_ptr<CredentialStore> store;  // null: each program its own
   std::unique_ptr<TreeHarness> h;
   QuovaManagedLobbySession* session = nullptr;
   Heard heard;
@@ -326,6 +347,53 @@ TEST_F(LobbyNative, CancelDropsTheWaitingActionAndThePairing) {
   std::size_t sent = http->calls().size();
   h->step(QuovaAccountClient::POLL_PERIOD * 2);
   EXPECT_EQ(http->calls().size(), sent) << "the pairing stopped polling";
+}
+
+TEST_F(LobbyNative, AnActionInTheFirstFramesWaitsForTheStoredLinkBeforeItChooses) {
+  const std::string dir = (std::filesystem::temp_directory_path() /
+                           ("ravelmoor-lobby-link-" + std::to_string(::getpid())))
+                              .string();
+  keep_disk(dir);
+  link();
+  const std::string pair_start = SITE + "/api/games/account/pair/start";
+
+  // A linked device: the create waits for the token to come back, then goes out with it.
+  start(4, false);
+  ASSERT_FALSE(session->account()->link_is_loaded());
+  session->create_lobby("code");
+  EXPECT_TRUE(session->waiting_for_link());
+  EXPECT_TRUE(session->active());
+  EXPECT_TRUE(http->calls().empty());
+  session->list_lobbies();
+  EXPECT_EQ(heard.last_status(), BUSY) << "the waiting action blocks another";
+  h->step(0);
+  EXPECT_FALSE(session->waiting_for_link());
+  ASSERT_EQ(http->calls().size(), 1u);
+  EXPECT_EQ(last().url, ROOMS + "create");
+  EXPECT_EQ(last().headers.back(), "Authorization: Bearer tok-1");
+  EXPECT_EQ(last_body()["visibility"], "code");
+
+  // Cancelled while the link is read back, the link stays and nothing is sent.
+  start(4, false);
+  session->join_lobby("abc234");
+  session->cancel();
+  h->step(0);
+  EXPECT_TRUE(session->account()->is_linked());
+  EXPECT_FALSE(session->active());
+  EXPECT_TRUE(http->calls().empty());
+
+  // An unlinked device with a stored device id: the join waits for the read, then pairs.
+  session->account()->unlink_local();
+  start(4, false);
+  ASSERT_FALSE(session->account()->link_is_loaded());
+  session->join_lobby("abc234");
+  EXPECT_TRUE(http->calls().empty());
+  h->step(0);
+  ASSERT_EQ(calls_to(pair_start), 1u);
+  EXPECT_TRUE(session->waiting_for_link());
+  finish_pairing();
+  EXPECT_EQ(last().url, ROOMS + "join");
+  EXPECT_EQ(last_body()["room_code"], "ABC234");
 }
 
 TEST_F(LobbyNative, HeartbeatsEveryThirtySecondsWhileInALobby) {
@@ -584,6 +652,8 @@ class LobbyInPage : public ::testing::Test {
 
   FakeWebPage page;  // outlives the tree
   std::shared_ptr<FakeHttpTransport> http = std::make_shared<FakeHttpTransport>();
+  std::shared_ptr<UserFiles> files;        // null: each program its own temporary folder
+  std::shared_ptr<CredentialStore> store;  // null: each program its own
   std::unique_ptr<TreeHarness> h;
   QuovaManagedLobbySession* session = nullptr;
   Heard heard;

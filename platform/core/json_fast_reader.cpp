@@ -1,0 +1,197 @@
+#include "platform/core/json_fast_reader.h"
+
+#include <simdjson.h>
+
+#include <cmath>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/core/json_full.h"
+
+namespace {
+
+namespace dom = simdjson::dom;
+
+// Views of a container. Range loops over these, never over the result they come from, which
+// would end before the loop.
+dom::object object_of(dom::element v) {
+  return v.get_object().value_unsafe();
+}
+
+dom::array array_of(dom::element v) {
+  return v.get_array().value_unsafe();
+}
+
+// Characters of text known to be valid UTF-8: every byte that does not continue a character.
+std::size_t utf8_chars(std::string_view text) {
+  std::size_t continuing = 0;
+  for (char c : text) continuing += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 1 : 0;
+  return text.size() - continuing;
+}
+
+bool element_within(dom::element v, const JsonValueLimits& limits, int depth) {
+  if (depth > limits.max_depth) return false;
+  switch (v.type()) {
+    case dom::element_type::OBJECT: {
+      dom::object object = object_of(v);
+      if (object.size() > limits.max_object_entries) return false;
+      for (dom::key_value_pair field : object) {
+        if (utf8_chars(field.key) > limits.max_key_chars ||
+            !element_within(field.value, limits, depth + 1)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case dom::element_type::ARRAY: {
+      dom::array array = array_of(v);
+      if (array.size() > limits.max_array_items) return false;
+      for (dom::element item : array) {
+        if (!element_within(item, limits, depth + 1)) return false;
+      }
+      return true;
+    }
+    case dom::element_type::DOUBLE:
+      return std::isfinite(v.get_double().value_unsafe());
+    case dom::element_type::STRING:
+      return utf8_chars(v.get_string().value_unsafe()) <= limits.max_text_chars;
+    default:
+      return true;  // whole numbers, true, false, null
+  }
+}
+
+bool element_has_duplicate_keys(dom::element v) {
+  if (v.type() == dom::element_type::ARRAY) {
+    for (dom::element item : array_of(v)) {
+      if (element_has_duplicate_keys(item)) return true;
+    }
+    return false;
+  }
+  if (v.type() != dom::element_type::OBJECT) return false;
+  std::unordered_set<std::string_view> keys;
+  for (dom::key_value_pair field : object_of(v)) {
+    if (!keys.insert(field.key).second || element_has_duplicate_keys(field.value)) return true;
+  }
+  return false;
+}
+
+Json element_record(dom::element v) {
+  switch (v.type()) {
+    case dom::element_type::OBJECT: {
+      Json object = Json::object();
+      dom::object fields = object_of(v);
+      auto& entries = object.get_ref<Json::object_t&>();
+      entries.reserve(fields.size());
+      // A later duplicate replaces the value in the first one's place, as the record parser does.
+      for (dom::key_value_pair field : fields) {
+        entries.insert_or_assign(std::string(field.key), element_record(field.value));
+      }
+      return object;
+    }
+    case dom::element_type::ARRAY: {
+      Json array = Json::array();
+      dom::array items = array_of(v);
+      array.get_ref<Json::array_t&>().reserve(items.size());
+      for (dom::element item : items) array.push_back(element_record(item));
+      return array;
+    }
+    case dom::element_type::INT64: {
+      // The record parser keeps every whole number without a sign as unsigned.
+      int64_t whole = v.get_int64().value_unsafe();
+      return whole >= 0 ? Json(static_cast<uint64_t>(whole)) : Json(whole);
+    }
+    case dom::element_type::UINT64:
+      return Json(v.get_uint64().value_unsafe());
+    case dom::element_type::DOUBLE:
+      return Json(v.get_double().value_unsafe());
+    case dom::element_type::STRING:
+      return Json(std::string(v.get_string().value_unsafe()));
+    case dom::element_type::BOOL:
+      return Json(v.get_bool().value_unsafe());
+    default:
+      return Json();
+  }
+}
+
+}  // namespace
+
+struct JsonFastReader::Impl {
+  explicit Impl(std::size_t max_bytes) : parser(max_bytes) {}
+
+  dom::parser parser;
+  std::size_t max_bytes = 0;
+  bool usable = false;
+  bool has_text = false;  // root holds the last text
+  dom::element root;
+  // The top level's fields of the last text read; kept between texts so its room is reused.
+  std::vector<std::pair<std::string_view, dom::element>> fields;
+};
+
+JsonFastReader::JsonFastReader(std::size_t max_bytes, std::size_t max_depth)
+    : _impl(std::make_unique<Impl>(max_bytes)) {
+  _impl->max_bytes = max_bytes;
+  _impl->usable = _impl->parser.allocate(max_bytes, max_depth) == simdjson::SUCCESS;
+}
+
+JsonFastReader::~JsonFastReader() = default;
+
+bool JsonFastReader::usable() const {
+  return _impl->usable;
+}
+
+bool JsonFastReader::read(std::string_view text) {
+  Impl& d = *_impl;
+  d.fields.clear();
+  d.has_text = false;
+  if (!d.usable || text.size() > d.max_bytes) return false;
+  auto parsed = d.parser.parse(text.data(), text.size(), true);
+  if (parsed.error() || !parsed.value_unsafe().is_object()) return false;
+  d.root = parsed.value_unsafe();
+  d.has_text = true;
+  for (dom::key_value_pair field : object_of(d.root)) d.fields.emplace_back(field.key, field.value);
+  return true;
+}
+
+std::size_t JsonFastReader::field_count() const {
+  return _impl->fields.size();
+}
+
+std::string_view JsonFastReader::key(std::size_t field) const {
+  return _impl->fields.at(field).first;
+}
+
+std::optional<std::size_t> JsonFastReader::last_field(std::string_view key) const {
+  const auto& fields = _impl->fields;
+  for (std::size_t i = fields.size(); i-- > 0;) {
+    if (fields[i].first == key) return i;
+  }
+  return std::nullopt;
+}
+
+bool JsonFastReader::is_object(std::size_t field) const {
+  return _impl->fields.at(field).second.is_object();
+}
+
+std::optional<std::string_view> JsonFastReader::text(std::size_t field) const {
+  dom::element v = _impl->fields.at(field).second;
+  if (!v.is_string()) return std::nullopt;
+  return v.get_string().value_unsafe();
+}
+
+bool JsonFastReader::within(std::size_t field, const JsonValueLimits& limits) const {
+  return element_within(_impl->fields.at(field).second, limits, 0);
+}
+
+bool JsonFastReader::has_duplicate_keys(std::size_t field) const {
+  return element_has_duplicate_keys(_impl->fields.at(field).second);
+}
+
+Json JsonFastReader::record(std::size_t field) const {
+  return element_record(_impl->fields.at(field).second);
+}
+
+Json JsonFastReader::record() const {
+  return _impl->has_text ? element_record(_impl->root) : Json();
+}
