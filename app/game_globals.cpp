@@ -18,7 +18,7 @@ void add_game_globals(SceneTree& tree) {
         QuovaCloudSaveClientOverlay::Look{ScreenKit::button_style("primary"),
                                           ScreenKit::button_style("secondary")});
   }));
-  tree.add_global(
-      std::make_unique<QuovaRoomSession>([] { return std::make_unique<QuovaManagedLobbyPanel>(); }));
+  tree.add_global(std::make_unique<QuovaRoomSession>(
+      [] { return std::make_unique<QuovaManagedLobbyPanel>(); }));
   tree.add_global(std::make_unique<QuovaCloudSaveBootstrap>());
 }

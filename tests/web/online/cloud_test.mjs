@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 
 import { tempDir } from '../page_support.mjs';
 import {
-  NativeGame, PageGame, approvePairing, cloudStatus, control, dump, launchTrustingBrowser,
+  NativeGame, PageGame, approvePairing, cloudStatus, control, dump, hold, launchTrustingBrowser,
   pumpUntil, scene, screenshot, shows, signInAndOpen, startStack,
 } from './stack_support.mjs';
 
@@ -44,12 +44,24 @@ test('the browser\'s practice reaches a native device of the same account', asyn
     const browserGame = new PageGame(page);
     await pumpUntil([browserGame], statusIs(browserGame, 'Cloud save: ready'),
       'the page\'s cloud save to be ready', 30000);
+    // A practice the browser has played into its second day: Mara Bell treated, the night over.
     await browserGame.ok('press BEGIN NEW PRACTICE');
     await browserGame.ok('press START FIRST ROUND');
+    await browserGame.ok('press CLOSE');
+    await hold(browserGame, 'move_up', 0.5);
+    await hold(browserGame, 'move_left', 1.3);
+    await browserGame.ok('action interact tap');
+    for (const label of ['BEGIN EXAMINATION', 'Black Swell', 'Willow Tonic', 'GIVE TREATMENT',
+      'BACK TO TOWN', 'END DAY', 'END DAY ANYWAY', 'BEGIN ROUNDS']) {
+      await browserGame.ok('press ' + label);
+    }
     await browserGame.ok('seconds 5');
     await pumpUntil([browserGame], statusIs(browserGame, 'Cloud save: backed up'),
       'the page\'s upload', 30000);
     const browserPractice = (await scene(browserGame)).practice;
+    assert.equal(browserPractice.day, 2);
+    const browserSave = await page.evaluate(
+      () => window.ravelmoor.readUserFile('ravelmoor_save.json'));
     await screenshot(page, 'online-cloud-browser.png');
     assert.deepEqual(errors, []);
 
@@ -66,14 +78,12 @@ test('the browser\'s practice reaches a native device of the same account', asyn
     await device.ok('frames 2');
     assert.equal(cloudStatus(await dump(device)), 'Cloud save loaded');
     assert.ok(await shows(device, 'CONTINUE LEDGER'));
-    const saved = JSON.parse(fs.readFileSync(path.join(userDir, 'ravelmoor_save.json'), 'utf8'));
-    assert.notEqual(saved.note, 'guest progress');
+    // The device now holds the browser's save, byte for byte, and plays on from it.
+    assert.equal(fs.readFileSync(path.join(userDir, 'ravelmoor_save.json'), 'utf8'), browserSave);
     await device.ok('press CONTINUE LEDGER');
     const nativePractice = (await scene(device)).practice;
-    assert.equal(nativePractice.day, browserPractice.day);
+    assert.equal(nativePractice.day, 2);
     assert.equal(nativePractice.coins, browserPractice.coins);
-    assert.deepEqual(nativePractice.patients.map((p) => p.name),
-      browserPractice.patients.map((p) => p.name));
   } finally {
     await chromium.close();
     if (device) assert.equal(await device.stop(), 0, device.err);

@@ -52,37 +52,47 @@ export async function startStack() {
   const state = tempDir('ravelmoor-online-');
   const roomPort = await freePort('udp');
   const roomWebPort = await freePort('tcp');
-  const child = spawn(path.join(SOURCE_DIR, 'scripts/online-stack'), ['--no-build',
+  // setpriv: the stack stops with this test's process, however that ends.
+  const child = spawn('setpriv', ['--pdeathsig', 'TERM', path.join(SOURCE_DIR,
+    'scripts/online-stack'), '--no-build',
     '--build', BUILD_DIR, '--proxy-port', String(PROXY_PORT), '--room-port', String(roomPort),
     '--room-web-port', String(roomWebPort), '--state', state, '--open', '/play/ravelmoor/',
     '--', '--web-root', ONLINE_PAGE], {
-    cwd: SOURCE_DIR, stdio: ['ignore', 'pipe', 'pipe'], detached: true,
+    cwd: SOURCE_DIR, stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, RAVELMOOR_MEMORY_CREDENTIALS: '1' },
   });
   let log = '';
   child.stdout.on('data', (d) => { log += d; });
   child.stderr.on('data', (d) => { log += d; });
-  await until(() => {
-    if (child.exitCode !== null) throw new Error('online-stack ended: ' + log);
-    return log.includes('online-stack: open ');
-  }, 'the online stack', 60000);
-  // The room server is registered once its first heartbeat is in.
-  await until(async () => {
-    const r = await fetch(SITE_ORIGIN + '/api/games/realtime/servers?game_key=ravelmoor');
-    const body = await r.json();
-    return JSON.stringify(body).includes(`wss://127.0.0.1:${PROXY_PORT}/ravelmoor/ws`);
-  }, 'the room server to register', 30000);
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      await until(() => child.exitCode !== null || child.signalCode !== null,
+        'online-stack to stop', 30000);
+    }
+    fs.rmSync(state, { recursive: true, force: true });
+  };
+  try {
+    await until(() => {
+      if (child.exitCode !== null) throw new Error('online-stack ended: ' + log);
+      return log.includes('online-stack: open ');
+    }, 'the online stack', 60000);
+    // Allocations go to the room server once its first heartbeat is in.
+    await until(async () => {
+      const r = await fetch(SITE_ORIGIN + '/api/games/realtime/servers?game_key=ravelmoor');
+      const body = await r.json();
+      return (body.servers || []).some((s) => s.healthy &&
+        s.endpoint === `enet://127.0.0.1:${roomPort}`);
+    }, 'the room server to register', 30000);
+  } catch (e) {
+    await stop();
+    throw new Error(e.message + '\n' + log);
+  }
   return {
     state,
     log: () => log,
     spki: fs.readFileSync(path.join(state, 'proxy/tls/server.spki'), 'utf8').trim(),
-    async stop() {
-      if (child.exitCode === null) {
-        child.kill('SIGTERM');
-        await until(() => child.exitCode !== null, 'online-stack to stop', 30000);
-      }
-      fs.rmSync(state, { recursive: true, force: true });
-    },
+    stop,
   };
 }
 
