@@ -2,10 +2,11 @@
 // signs in on the site's /login through the TLS proxy, joins the native host's invite-only room
 // by its code through the panel, and plays over wss through the proxy to the room server.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { tempDir } from '../page_support.mjs';
+import { tempDir, until } from '../page_support.mjs';
 import {
   NativeGame, PageGame, PROXY_ORIGIN, PROXY_PORT, approvePairing, dump, hold,
   launchTrustingBrowser, pumpUntil, room, scene, screenshot, shows, signInAndOpen, startStack,
@@ -99,6 +100,12 @@ test('a browser guest joins a native host by code and they share a practice', as
     assert.deepEqual(requests.filter((u) => !u.startsWith(PROXY_ORIGIN + '/') &&
       !u.startsWith('data:') && !u.startsWith(`wss://127.0.0.1:${PROXY_PORT}/`)), []);
     assert.deepEqual(errors, []);
+    // The room's socket went through the proxy: the upgrade it logs once the page is gone.
+    await page.close();
+    const accessLog = path.join(stack.state, 'proxy/logs/access.log');
+    await until(() => fs.existsSync(accessLog) &&
+      fs.readFileSync(accessLog, 'utf8').includes('"GET /ravelmoor/ws HTTP/1.1" 101'),
+    'the proxy\'s log of the room socket');
   } finally {
     await chromium.close();
     assert.equal(await host.stop(), 0, host.err);
