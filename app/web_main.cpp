@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "app/game_globals.h"
 #include "game/main.h"
 #include "platform/core/build_environment.h"
 #include "platform/core/clock.h"
@@ -289,7 +290,7 @@ int main(int argc, char** argv) {
   page->automation_driver->after_frame = after_frame;
 
   // The game's global nodes, as on the desktop (app/ravelmoor_main.cpp).
-  page->tree->add_global(std::make_unique<QuovaCloudSaveBootstrap>());
+  add_game_globals(*page->tree);
   std::string main_scene = page->tree->settings().get_string(settings::MAIN_SCENE, "res://main");
   page->tree->register_scene(main_scene, [] { return std::make_unique<Main>(); });
   if (page->tree->start_main_scene(main_scene) != Error::ok) {

@@ -78,7 +78,8 @@ target_link_libraries(platform_ui PUBLIC platform)
 add_subdirectory(sdk)
 add_subdirectory(game)
 
-add_executable(ravelmoor ${CMAKE_SOURCE_DIR}/app/web_main.cpp)
+add_executable(ravelmoor ${CMAKE_SOURCE_DIR}/app/web_main.cpp
+  ${CMAKE_SOURCE_DIR}/app/game_globals.cpp)
 target_link_libraries(ravelmoor PRIVATE game sdk_ui sdk platform_ui platform)
 set(_js_libraries ${_platform_web}/ravelmoor_web.js ${_platform_web}/ravelmoor_web_net.js)
 set_property(TARGET ravelmoor APPEND PROPERTY LINK_DEPENDS ${_js_libraries}

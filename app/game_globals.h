@@ -1,0 +1,8 @@
+// The game's global nodes, shared by the desktop and the browser page so both start alike.
+#pragma once
+
+class SceneTree;
+
+// The cloud save's face maker, the room session with its lobby panel, and the cloud save
+// bootstrap, in that order.
+void add_game_globals(SceneTree& tree);
