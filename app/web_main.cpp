@@ -30,7 +30,6 @@
 #include "platform/web/page_calls.h"
 #include "platform/web/web_backends.h"
 #include "sdk/quova_browser_account_client.h"
-#include "sdk/quova_cloud_save_bootstrap.h"
 
 // The functions the page calls (platform/web/page/ravelmoor_page.js); cmake/Web.cmake exports
 // them by name.
@@ -116,6 +115,17 @@ PAGE_EXPORT char* rm_frame_stats() {
                           {"frames", page && page->tree ? page->tree->frame_count() : 0}});
 }
 
+// The first browser account client under `node` other than the page's own check.
+static QuovaBrowserAccountClient* game_account_client(Node& node,
+                                                      const QuovaBrowserAccountClient* own) {
+  auto* client = dynamic_cast<QuovaBrowserAccountClient*>(&node);
+  if (client && client != own) return client;
+  for (const auto& child : node.children()) {
+    if (auto* found = game_account_client(*child, own)) return found;
+  }
+  return nullptr;
+}
+
 // window.ravelmoor.accountCheck(): the sign-in as the kit's browser account client sees it. The
 // first call makes a client of the page's own under the root and configures it for this game,
 // which starts a check through the page; every call answers what it has reported so far.
@@ -143,10 +153,8 @@ PAGE_EXPORT char* rm_account_check() {
               {"linked", client.is_linked()},
               {"uses_browser_session", client.uses_browser_session()},
               {"account", client.account()}};
-  // The client the game's cloud save bootstrap made for itself, once it has.
-  std::string path = std::string(QuovaCloudSaveBootstrap::NODE_NAME) + "/" +
-                     std::string(QuovaCloudSaveBootstrap::ACCOUNT_NAME);
-  if (auto* game = dynamic_cast<QuovaBrowserAccountClient*>(page->tree->root()->get_node(path))) {
+  // The game's own client (its lobby session's or its cloud save bootstrap's), once one exists.
+  if (auto* game = game_account_client(*page->tree->root(), page->account_check)) {
     answer["game_client"] = Json{{"linked", game->is_linked()},
                                  {"uses_browser_session", game->uses_browser_session()},
                                  {"account", game->account()}};

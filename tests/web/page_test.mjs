@@ -253,7 +253,7 @@ describe('the browser sign-in', () => {
       assert.deepEqual(states(answer), ['requesting', 'session_required']);
       assert.equal(answer.linked, false);
       assert.equal(answer.uses_browser_session, false);
-      // The game's own client, made by its cloud save bootstrap, found nobody either.
+      // The game's own client (its lobby session's) found nobody either.
       const game = await until(async () => (await check(page)).game_client, 'the game\'s client');
       assert.equal(game.linked, false);
       assert.ok(refusals.includes(SIGNED_OUT));
