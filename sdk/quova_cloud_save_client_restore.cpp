@@ -260,11 +260,13 @@ void QuovaCloudSaveClient::_adopt_restored(const Json& bundle, const std::string
   *_remote = Json::object();
   _has_remote = false;
   _dirty_first_ms = -1;
-  (void)_write_state();  // a failure shows itself and leaves the synchroniser not initialized
+  // A failure shows itself and leaves the synchroniser not initialized; its status stays.
+  bool state_written = _write_state();
   if (_face) _face->hide_dialog();
   _ownership_pause = false;
   tree()->set_paused(false);
   _pending_reload = false;
-  _set_status(_is_account(owner) ? "Cloud save loaded" : "Fresh guest save ready");
+  if (state_written)
+    _set_status(_is_account(owner) ? "Cloud save loaded" : "Fresh guest save ready");
   restore_applied.emit();
 }

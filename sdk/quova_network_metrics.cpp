@@ -56,9 +56,9 @@ void QuovaNetworkMetrics::record_state_packet(int64_t sequence) {
   }
   last_state_sequence = sequence;
   ++state_packets_received;
-  packet_loss_percent =
-      percent(static_cast<double>(state_packets_missing),
-              static_cast<double>(state_packets_received + state_packets_missing));
+  packet_loss_percent = percent(
+      static_cast<double>(state_packets_missing),
+      static_cast<double>(state_packets_received) + static_cast<double>(state_packets_missing));
 }
 
 void QuovaNetworkMetrics::record_reconnect() {

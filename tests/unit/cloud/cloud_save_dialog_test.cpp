@@ -193,5 +193,22 @@ TEST_F(CloudDialog, AnOwnerThatCannotBeRecordedPutsTheEarlierFilesBack) {
   EXPECT_EQ(scene_starts, 2) << "the reload asked for still happens, with the earlier files";
 }
 
+TEST_F(CloudDialog, ARestoreWhoseAccountStateCannotBeWrittenSaysSoAndLoadsTheCloudCopy) {
+  write_save(R"({"day":1})");
+  sign_in(7);
+  answer(200, answer_with_save(R"({"day":5})", 2));
+  ASSERT_EQ(sync->choice(), "conflict");
+  // The account's state file cannot be written: a folder is where its temporary copy goes.
+  ASSERT_EQ(h.tree.user_files().make_directories("user://vantrel-cloud-cache/ravelmoor/" +
+                                                 sync->environment_key() + "/accounts/7.json.tmp"),
+            Error::ok);
+  sync->open_dialog();
+  press("Use cloud & reload");
+  EXPECT_EQ(save_text(), R"({"day":5})");
+  EXPECT_EQ(sync->get_status(), "Device storage is full · cloud changes paused")
+      << "a failed write is not reported as a loaded save";
+  EXPECT_FALSE(h.tree.is_paused());
+}
+
 }  // namespace
 }  // namespace cloud_test

@@ -93,6 +93,8 @@ TEST(NetworkMetrics, StatePacketGapsGiveTheLoss) {
       {{-1, 3, -7, 4}, 2, 0, 4, 0.0},
       {{1000}, 1, 0, 1000, 0.0},  // the first sets the base, whatever its value
       {{0, 3}, 2, 2, 3, 50.0},
+      // A server's sequence jumping to the largest number: no sum may overflow.
+      {{0, INT64_MAX}, 2, INT64_MAX - 1, INT64_MAX, 100.0},
   };
   for (const Case& c : cases) {
     QuovaNetworkMetrics m;
