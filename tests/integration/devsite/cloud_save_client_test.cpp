@@ -375,6 +375,11 @@ struct FaultKind {
   std::string status;  // what the player reads after it
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FaultKind& kind, std::ostream* out) {
+  *out << kind.name;
+}
+
 std::vector<FaultKind> fault_kinds() {
   const std::string unavailable = "Cloud unavailable · device save kept";
   return {
