@@ -6,10 +6,12 @@
 #include "platform/core/json_full.h"
 #include "platform/core/settings.h"
 #include "platform/core/tree_harness.h"
+#include "sdk/quova_account_client.h"
 #include "sdk/quova_browser_account_client.h"
 #include "sdk/quova_cloud_save_bootstrap.h"
 #include "sdk/quova_cloud_save_bundle.h"
 #include "sdk/quova_cloud_save_catalog.h"
+#include "sdk/quova_cloud_save_client.h"
 
 namespace {
 
@@ -109,6 +111,10 @@ class CloudBootstrap : public ::testing::Test {
   static Node* cloud_account(TreeHarness& h) {
     return h.tree.root()->get_node("QuovaCloudSaveBootstrap/CloudAccount");
   }
+  static QuovaCloudSaveClient* synchroniser(TreeHarness& h) {
+    return dynamic_cast<QuovaCloudSaveClient*>(
+        h.tree.root()->get_node(QuovaCloudSaveBootstrap::SYNCHRONISER_NAME));
+  }
 
   std::shared_ptr<ProjectSettings> settings = std::make_shared<ProjectSettings>();
 };
@@ -167,6 +173,14 @@ TEST_F(CloudBootstrap, AGameWithoutCloudFilesStillGetsItsClient) {
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(client->game_key, "no-such-game");
   EXPECT_EQ(client->client_version, "");
+  h->step_frames(3);
+  EXPECT_EQ(h->tree.root()->get_node(QuovaCloudSaveBootstrap::SYNCHRONISER_NAME), nullptr);
+  // The catalog row is all that was missing: with this game's key the same client attaches it.
+  client->configure({{"game_key", "ravelmoor"}});
+  h->step(0);
+  QuovaCloudSaveClient* sync = synchroniser(*h);
+  ASSERT_NE(sync, nullptr);
+  EXPECT_EQ(sync->account(), client);
 }
 
 TEST_F(CloudBootstrap, StandsDownForServersHeadlessRunsAndAnAttachedCloudSave) {
@@ -178,6 +192,7 @@ TEST_F(CloudBootstrap, StandsDownForServersHeadlessRunsAndAnAttachedCloudSave) {
     EXPECT_TRUE(boot->is_done());
     h->step_frames(3);
     EXPECT_EQ(cloud_account(*h), nullptr);
+    EXPECT_EQ(h->tree.root()->get_node(QuovaCloudSaveBootstrap::SYNCHRONISER_NAME), nullptr);
   }
 
   // Another account client attached the cloud save during the first frame.
@@ -188,6 +203,35 @@ TEST_F(CloudBootstrap, StandsDownForServersHeadlessRunsAndAnAttachedCloudSave) {
   h->step_frames(3);
   EXPECT_TRUE(boot->is_done());
   EXPECT_EQ(cloud_account(*h), nullptr);
+}
+
+TEST_F(CloudBootstrap, OnServersAndHeadlessRunsNoAccountClientAttachesTheCloudSave) {
+  settings->set("quova/cloud/game_key", "ravelmoor");
+  struct Case {
+    Features features;
+    bool attaches;
+  };
+  const Case cases[] = {
+      {Features{}, true},
+      {Features{.headless = true}, false},
+      {Features{.dedicated_server = true}, false},
+      {Features{.dedicated_server = true, .headless = true}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attaches ? "a player's game" : "a server or headless run");
+    auto h = harness(c.features);
+    QuovaCloudSaveBootstrap* boot = add_bootstrap(*h);
+    // Another account client of the game, configured at start-up as the lobby's is.
+    auto* lobby = static_cast<QuovaAccountClient*>(
+        h->tree.add_global(std::make_unique<QuovaAccountClient>("LobbyAccount")));
+    lobby->configure({{"api_base_url", "https://site.test"}, {"game_key", "ravelmoor"}});
+    h->step_frames(4);
+    EXPECT_TRUE(boot->is_done());
+    EXPECT_EQ(cloud_account(*h), nullptr) << "the bootstrap stands down either way";
+    QuovaCloudSaveClient* sync = synchroniser(*h);
+    EXPECT_EQ(sync != nullptr, c.attaches);
+    if (sync) EXPECT_EQ(sync->account(), lobby);
+  }
 }
 
 }  // namespace

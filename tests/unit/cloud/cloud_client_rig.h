@@ -5,6 +5,7 @@
 // and a stand-in main scene that counts its starts.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/core/json_full.h"
 #include "platform/core/scene_tree.h"
 #include "platform/core/tree_harness.h"
+#include "platform/core/user_files.h"
 #include "platform/net/http_fake.h"
 #include "platform/ui/button.h"
 #include "platform/ui/dialog.h"
@@ -105,6 +107,20 @@ class CloudClientTest : public ::testing::Test {
     ASSERT_EQ(h.tree.user_files().write(SAVE, text), Error::ok);
   }
   std::string save_text() const { return h.tree.user_files().read(SAVE).value_or("<none>"); }
+  // Every file of the user folder and its contents, by user path.
+  std::map<std::string, std::string> user_folder(const std::string& dir = "user://") const {
+    std::map<std::string, std::string> files;
+    const UserFiles& user = h.tree.user_files();
+    for (const std::string& name : user.list(dir).value_or(std::vector<std::string>{})) {
+      std::string path = dir == "user://" ? dir + name : dir + "/" + name;
+      if (user.is_directory(path)) {
+        files.merge(user_folder(path));
+      } else {
+        files[path] = user.read(path).value_or("<unreadable>");
+      }
+    }
+    return files;
+  }
   // Steps until a call goes out or the time is up; the clock moves in quarter seconds.
   bool step_until_call(double seconds) {
     std::size_t calls = http->calls().size();

@@ -1,4 +1,6 @@
 // The synchroniser's exact requests and its answers' outcomes, over a recording transport.
+#include <functional>
+
 #include "cloud_client_rig.h"
 #include "platform/core/clock.h"
 
@@ -211,6 +213,137 @@ TEST_F(CloudSync, SigningBackInToTheAccountWhoseProgressItIsEndsThePause) {
   answer(200, answer_with_save(R"({"day":1})", 2));
   EXPECT_EQ(sync->get_status(), "Cloud save: device changes waiting");
   EXPECT_FALSE(h.tree.is_paused());
+}
+
+}  // namespace
+}  // namespace cloud_test
+
+namespace cloud_test {
+namespace {
+
+TEST_F(CloudSync, ACloudCopyThatFailsItsChecksLeavesEveryDeviceFileAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> spoil;
+  };
+  const Case cases[] = {
+      {"a file that is no save file (the account link)",
+       [](Json& b) { b["files"][std::string(QuovaAccountClient::LINK_FILE)] = "{}"; }},
+      {"another format", [](Json& b) { b["format"] = "vantrel-file-bundle-v2"; }},
+      {"files as a list", [](Json& b) { b["files"] = Json::array({R"({"day":9})"}); }},
+      {"a save file that is no text", [](Json& b) { b["files"][std::string(SAVE)] = 42; }},
+  };
+  const std::string device = "{\"day\":1, \"name\":\"\xC3\x85sa\"}\n";
+  write_save(device);
+  int64_t id = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each case under a new identity, so that its status and its back-off start afresh.
+    sign_in(id++);
+    ASSERT_TRUE(in_flight());
+    ASSERT_EQ(sync->get_status(), "Cloud save: checking your backup");
+    const std::map<std::string, std::string> before = user_folder();
+    ASSERT_EQ(before.count(std::string(QuovaAccountClient::LINK_FILE)), 1u);
+    Json save = bundle_of(R"({"day":9})");
+    c.spoil(save);
+    answer(200, json_text({{"ok", true}, {"has_save", true}, {"revision", 4}, {"save", save}}));
+    EXPECT_EQ(sync->get_status(), "Cloud copy could not be read · device save kept");
+    EXPECT_EQ(save_text(), device);
+    EXPECT_EQ(user_folder(), before) << "nothing of the cloud copy reaches the disk";
+    EXPECT_TRUE(sync->choice().empty());
+    EXPECT_FALSE(sync->holds_remote());
+    EXPECT_FALSE(sync->initialized());
+    EXPECT_EQ(sync->failures(), 1);
+    EXPECT_GT(sync->retry_at_ms(), h.clock.ticks_msec());
+    sync->open_dialog();
+    EXPECT_EQ(dialog_buttons(), std::vector<std::string>{"Close"}) << "no cloud copy to offer";
+    press("Close");
+  }
+  // The same bundle unspoiled is taken: the device holds a guest's progress, so it is a choice.
+  sign_in(id);
+  answer(200, answer_with_save(R"({"day":9})", 4));
+  EXPECT_EQ(sync->choice(), "conflict");
+  EXPECT_EQ(save_text(), device);
+}
+
+TEST_F(CloudSync, ACloudWithoutASaveWaitsForThisAccountsFirstBackup) {
+  write_save(R"({"day":1})");
+  agree_on(R"({"day":1})");
+  // The cloud's copy is gone (removed on the website): the minute's re-check finds none.
+  ASSERT_TRUE(step_until_call(61));
+  ASSERT_EQ(last_call().call.url, "https://site.test/api/games/save/download");
+  answer(200, NO_SAVE);
+  EXPECT_EQ(sync->get_status(), "Cloud save: first backup pending");
+  EXPECT_TRUE(sync->choice().empty());
+  EXPECT_FALSE(sync->dialog_visible());
+  EXPECT_TRUE(sync->initialized());
+  EXPECT_EQ(sync->synced_hash(), "");
+  EXPECT_EQ(sync->disk_owner(), "7");
+  // This account's device progress goes up as the cloud's first save.
+  ASSERT_TRUE(step_until_call(5));
+  EXPECT_EQ(last_call().call.url, "https://site.test/api/games/save/upload");
+  EXPECT_EQ(last_body()["known_revision"], 0);
+  EXPECT_EQ(last_body()["save"], bundle_of(R"({"day":1})"));
+  answer(200, R"({"ok":true,"revision":1})");
+  EXPECT_EQ(sync->get_status(), "Cloud save: backed up");
+
+  // Without a save file on the device the first backup waits: nothing is sent.
+  ASSERT_EQ(h.tree.user_files().remove(SAVE), Error::ok);
+  ASSERT_TRUE(step_until_call(61));
+  ASSERT_EQ(last_call().call.url, "https://site.test/api/games/save/download");
+  answer(200, NO_SAVE);
+  EXPECT_EQ(sync->get_status(), "Cloud save: first backup pending");
+  EXPECT_FALSE(step_until_call(10));
+}
+
+TEST_F(CloudSync, TheAccountClientConfiguredLastIsTheOneFollowed) {
+  auto* lobby = h.tree.root()->emplace_child<HandLinkedAccount>("LobbyAccount");
+  lobby->configure({{"api_base_url", std::string(BASE)},
+                    {"game_key", "ravelmoor"},
+                    {"client_version", "0.2.0"}});
+  h.step(0);
+  EXPECT_EQ(h.tree.root()->get_node(QuovaCloudSaveClient::NODE_NAME), sync);
+  EXPECT_EQ(sync->account(), lobby);
+
+  // The first client stays connected: its sign-out is heard at once, before the grace ends.
+  account->unlink_local();
+  h.step(0);
+  EXPECT_EQ(sync->owner(), "guest");
+  EXPECT_EQ(sync->get_status(), "Device save · sign in for cloud backup");
+  // But the identity is the followed client's: the first one's sign-in sends nothing.
+  account->sign_in({{"id", 7}});
+  h.step_seconds(6, 0.25);
+  EXPECT_EQ(sync->owner(), "guest");
+  EXPECT_TRUE(http->calls().empty());
+
+  lobby->sign_in({{"id", 8}}, "tok-lobby");
+  h.step(0);
+  EXPECT_EQ(sync->owner(), "8");
+  ASSERT_TRUE(in_flight());
+  EXPECT_TRUE(has_header(last_call(), "Authorization: Bearer tok-lobby"));
+  EXPECT_EQ(last_body()["client_version"], "0.2.0");
+  EXPECT_EQ(last_body()["expected_account_id"], 8);
+  answer(200, NO_SAVE);
+  ASSERT_EQ(sync->get_status(), "Cloud save: ready");
+  sync->open_dialog();
+  EXPECT_EQ(dialog_buttons(), std::vector<std::string>{"Close"}) << "the followed client is linked";
+  press("Close");
+
+  // The first client signing out again changes nothing while the followed one is linked.
+  int64_t generation = sync->generation();
+  std::size_t calls = http->calls().size();
+  account->unlink_local();
+  h.step(0);
+  EXPECT_EQ(sync->owner(), "8");
+  EXPECT_EQ(sync->generation(), generation);
+  EXPECT_EQ(http->calls().size(), calls);
+  EXPECT_EQ(sync->get_status(), "Cloud save: ready");
+
+  // Configured again, the first client is followed again.
+  account->configure(Json::object());
+  h.step(0);
+  EXPECT_EQ(sync->account(), account);
+  EXPECT_EQ(sync->owner(), "guest");
 }
 
 }  // namespace
