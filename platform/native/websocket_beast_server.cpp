@@ -60,7 +60,8 @@ struct WebSocketServer::Impl {
   }
 
   void on_accept(tcp::socket socket) {
-    if (pending >= options.max_pending_handshakes || open_count >= options.max_peers) {
+    // A handshake under way holds a place: connections arriving together stop at the limit too.
+    if (pending >= options.max_pending_handshakes || open_count + pending >= options.max_peers) {
       error_code ignored;
       socket.close(ignored);
       return;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -75,8 +76,8 @@ class GatewayTest : public ::testing::Test {
     ASSERT_EQ(gateway->start(port), Error::ok);
   }
 
-  WebSocketClient* connect(const std::string& protocol = "vantrel-game-v1") {
-    WebSocketClientOptions options;
+  WebSocketClient* connect(const std::string& protocol = "vantrel-game-v1",
+                           WebSocketClientOptions options = {}) {
     options.url = "ws://127.0.0.1:" + std::to_string(port) + "/";
     options.subprotocol = protocol;
     auto made = WebSocketClient::connect(net_clock, options);
@@ -98,8 +99,8 @@ class GatewayTest : public ::testing::Test {
   }
 
   // Connects a client and waits until both ends see the connection; the gateway's peer id.
-  int open_peer(WebSocketClient*& client) {
-    client = connect();
+  int open_peer(WebSocketClient*& client, const WebSocketClientOptions& options = {}) {
+    client = connect("vantrel-game-v1", options);
     std::size_t before = opened().size();
     EXPECT_TRUE(pump(
         [&] { return client->state() == WebSocketState::open && opened().size() == before + 1; }));
@@ -140,6 +141,24 @@ class GatewayTest : public ::testing::Test {
       return !m.empty() && m.back().name == "ping" && m.back().peer == peer &&
              json_int(m.back().value, "seq") == seq;
     }));
+  }
+
+  // Sends a ping and waits for the gateway to hear it; the peer it came from, 0 when unheard.
+  int heard_from(WebSocketClient* client, int seq) {
+    send(client, {{"type", "ping"}, {"payload", {{"seq", seq}}}});
+    int from = 0;
+    EXPECT_TRUE(pump([&] {
+      for (const Event& e : events) {
+        if (e.name == "ping" && json_int(e.value, "seq") == seq) from = e.peer;
+      }
+      return from != 0;
+    })) << seq;
+    return from;
+  }
+  // The gateway answers that peer, and the client hears the answer.
+  void expect_answered(WebSocketClient* client, int peer, int seq) {
+    EXPECT_TRUE(gateway->send_pong(peer, {{"seq", seq}})) << peer;
+    EXPECT_EQ(receive(client), (Json{{"type", "pong"}, {"payload", {{"seq", seq}}}})) << peer;
   }
 
   ManualClock net_clock;
@@ -336,6 +355,183 @@ TEST_F(GatewayTest, OnlyTheConfiguredSubprotocolIsAccepted) {
   EXPECT_TRUE(opened().empty());
   WebSocketClient* right = connect("Vantrel-Game-v2");
   EXPECT_TRUE(pump([&] { return right->state() == WebSocketState::open && opened().size() == 1; }));
+}
+
+TEST_F(GatewayTest, PeersPastTheLimitAreRefusedWhileTheOthersAreServed) {
+  start();
+  const std::size_t limit = Gateway::MAX_PEERS;
+  constexpr std::size_t EXTRA = 3;
+  std::vector<DisconnectReason> refusals;
+  // A client is settled once it is open and the gateway has heard of it, or closed.
+  auto settled = [&] {
+    std::size_t open = 0;
+    for (const auto& c : clients) {
+      if (c->state() == WebSocketState::open) {
+        ++open;
+      } else if (c->state() != WebSocketState::closed) {
+        return false;
+      }
+    }
+    return opened().size() == open;
+  };
+  // In groups within the handshakes the listener lets wait; the last group crosses the limit,
+  // all its connections at once.
+  while (clients.size() < limit + EXTRA) {
+    std::size_t group = std::min<std::size_t>(30, limit + EXTRA - clients.size());
+    for (std::size_t i = 0; i < group; ++i) {
+      WebSocketClient* client = connect();
+      ASSERT_NE(client, nullptr);
+      client->connection_failed.connect([&](DisconnectReason why) { refusals.push_back(why); });
+    }
+    ASSERT_TRUE(pump(settled)) << clients.size();
+  }
+  EXPECT_EQ(opened().size(), limit);
+  EXPECT_EQ(gateway->peer_ids().size(), limit);
+  EXPECT_EQ(refusals, std::vector<DisconnectReason>(EXTRA, DisconnectReason::refused));
+  std::vector<WebSocketClient*> open;
+  for (const auto& c : clients) {
+    if (c->state() == WebSocketState::open) open.push_back(c.get());
+  }
+  ASSERT_EQ(open.size(), limit);
+
+  // The first and the last admitted are heard and answered.
+  int seq = 0;
+  for (WebSocketClient* client : {open.front(), open.back()}) {
+    int peer = heard_from(client, ++seq);
+    ASSERT_GT(peer, 0);
+    expect_answered(client, peer, seq);
+  }
+  EXPECT_TRUE(closed().empty());
+
+  // A peer that leaves frees its place for the next one.
+  open.front()->disconnect_peer(SERVER_PEER_ID);
+  ASSERT_TRUE(pump([&] { return closed().size() == 1; }));
+  WebSocketClient* late = nullptr;
+  int late_peer = open_peer(late);
+  ASSERT_GT(late_peer, 0);
+  EXPECT_EQ(heard_from(late, ++seq), late_peer);
+  expect_answered(late, late_peer, seq);
+  EXPECT_EQ(gateway->peer_ids().size(), limit);
+}
+
+TEST_F(GatewayTest, AFloodFromOnePeerWaitsWithinTheQueueBoundsWhileTheOthersAreServed) {
+  start();
+  struct Flood {
+    std::string what;
+    int messages;
+    std::size_t pad;
+    bool fills_the_message_queue;
+  };
+  // Each more than the gateway lets wait for one peer: in messages, in bytes, in both.
+  const std::vector<Flood> floods = {
+      {"many small messages", 4 * Gateway::MAX_QUEUED_MESSAGES, 16, true},
+      {"fewer large messages", 40, 40000, false},
+      {"many mid-sized messages", Gateway::MAX_QUEUED_MESSAGES + 44, 4000, false},
+  };
+  int seq = 0;
+  for (const Flood& f : floods) {
+    auto input = [&](int i) {
+      return Json{{"type", "input"}, {"packet", {{"seq", i}, {"pad", std::string(f.pad, 'x')}}}};
+    };
+    std::size_t total = 0;
+    for (int i = 0; i < f.messages; ++i) total += encode_plain(input(i)).size();
+    ASSERT_TRUE(f.messages > Gateway::MAX_QUEUED_MESSAGES || total > Gateway::MAX_QUEUED_BYTES)
+        << f.what;
+
+    events.clear();
+    WebSocketClient* steady = nullptr;
+    int steady_peer = open_peer(steady);
+    // The flooder's own end queues the whole flood at once.
+    WebSocketClientOptions roomy;
+    roomy.max_queued_packets = f.messages + 1;
+    roomy.outbound_buffer_bytes = 2 * total;
+    WebSocketClient* flooder = nullptr;
+    int flooder_peer = open_peer(flooder, roomy);
+    ASSERT_GT(steady_peer, 0) << f.what;
+    ASSERT_GT(flooder_peer, 0) << f.what;
+    for (int i = 0; i < f.messages; ++i) send(flooder, input(i));
+    send(steady, {{"type", "ping"}, {"payload", {{"seq", ++seq}}}});
+
+    // What the gateway hears from the flooder in one frame is what waited for it.
+    int heard = 0, most = 0, frames = 0, heard_before_steady = -1;
+    std::size_t most_bytes = 0, seen = 0;
+    bool in_order = true;
+    ASSERT_TRUE(pump([&] {
+      int n = 0;
+      std::size_t bytes = 0;
+      for (; seen < events.size(); ++seen) {
+        const Event& e = events[seen];
+        if (e.peer == flooder_peer && e.name == "input") {
+          in_order = in_order && json_int(e.value, "seq") == heard;
+          ++heard;
+          ++n;
+          bytes += encode_plain({{"type", "input"}, {"packet", e.value}}).size();
+        } else if (e.peer == steady_peer && e.name == "ping") {
+          heard_before_steady = heard;
+        }
+      }
+      frames += n > 0 ? 1 : 0;
+      most = std::max(most, n);
+      most_bytes = std::max(most_bytes, bytes);
+      return heard == f.messages && heard_before_steady >= 0;
+    })) << f.what
+        << ": " << heard << " of " << f.messages;
+    EXPECT_LE(most, Gateway::MAX_QUEUED_MESSAGES) << f.what;
+    EXPECT_LE(most_bytes, Gateway::MAX_QUEUED_BYTES) << f.what;
+    if (f.fills_the_message_queue) {
+      EXPECT_EQ(most, Gateway::MAX_QUEUED_MESSAGES) << f.what;
+    }
+    EXPECT_GT(frames, 1) << f.what;
+    // Held back, not dropped: everything arrives in order and the flooder stays.
+    EXPECT_TRUE(in_order) << f.what;
+    EXPECT_TRUE(gateway->has_peer(flooder_peer)) << f.what;
+    EXPECT_TRUE(closed().empty()) << f.what;
+    // The other peer was heard while the flood still waited, and both are answered.
+    EXPECT_LT(heard_before_steady, f.messages) << f.what;
+    expect_answered(steady, steady_peer, ++seq);
+    expect_answered(flooder, flooder_peer, ++seq);
+  }
+}
+
+TEST_F(GatewayTest, WhatWaitsToGoToOnePeerStaysWithinTheQueueBounds) {
+  start();
+  WebSocketClient* slow = nullptr;
+  int slow_peer = open_peer(slow);
+  WebSocketClient* other = nullptr;
+  int other_peer = open_peer(other);
+  ASSERT_GT(slow_peer, 0);
+  ASSERT_GT(other_peer, 0);
+  Json large = {{"pad", std::string(60000, 'x')}};
+  std::size_t large_bytes = gateway_message::encode("snapshot", "payload", large).size();
+  struct Case {
+    std::string what;
+    Json payload;
+    int queued;
+  };
+  const std::vector<Case> cases = {
+      {"small snapshots", {{"tick", 1}}, Gateway::MAX_QUEUED_MESSAGES},
+      {"large snapshots", large, static_cast<int>(Gateway::MAX_QUEUED_BYTES / large_bytes)},
+  };
+  for (const Case& c : cases) {
+    // Nothing runs between the sends, so nothing leaves: the first waits to be written and the
+    // rest behind it.
+    int queued = 0;
+    while (queued < 4 * Gateway::MAX_QUEUED_MESSAGES &&
+           gateway->send_snapshot(slow_peer, c.payload))
+      ++queued;
+    EXPECT_EQ(queued, c.queued) << c.what;
+    EXPECT_TRUE(gateway->send_snapshot(other_peer, {{"tick", 2}})) << c.what;
+    // Everything queued arrives; the peer stays and can be sent to again.
+    int got = 0;
+    ASSERT_TRUE(pump([&] {
+      while (auto packet = slow->take_packet()) ++got;
+      return got == queued;
+    })) << c.what
+        << ": " << got;
+    EXPECT_EQ(receive(other), (Json{{"type", "snapshot"}, {"payload", {{"tick", 2}}}})) << c.what;
+    EXPECT_TRUE(gateway->has_peer(slow_peer)) << c.what;
+  }
+  expect_answered(slow, slow_peer, 1);
 }
 
 }  // namespace

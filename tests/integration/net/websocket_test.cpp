@@ -337,6 +337,30 @@ TEST_F(WebSocketTest, PeerLimitAndShutdownReachTheClients) {
   EXPECT_TRUE(closed.empty());  // close() raises nothing on the server
 }
 
+TEST_F(WebSocketTest, ConnectionsArrivingTogetherStopAtThePeerLimit) {
+  WebSocketServerOptions options;
+  options.max_peers = 2;
+  start(options);
+  std::vector<Reason> refusals;
+  for (int i = 0; i < 5; ++i) {
+    connect()->connection_failed.connect([&](Reason why) { refusals.push_back(why); });
+  }
+  ASSERT_TRUE(pump([&] {
+    int open = 0;
+    for (auto& c : clients) {
+      if (c->state() == WebSocketState::open) {
+        ++open;
+      } else if (c->state() != WebSocketState::closed) {
+        return false;
+      }
+    }
+    return static_cast<int>(opened.size()) == open;
+  }));
+  EXPECT_EQ(opened.size(), 2u);
+  EXPECT_EQ(server->peer_ids().size(), 2u);
+  EXPECT_EQ(refusals, std::vector<Reason>(3, Reason::refused));
+}
+
 // Both ends dropped from their own handlers: the client when it opens, the server when it sees
 // the client gone. Under AddressSanitizer a later read of either in poll() fails.
 TEST_F(WebSocketTest, HandlersMayDestroyTheirOwnEnds) {

@@ -438,6 +438,42 @@ TEST_F(DrainingAuthority, EachPeerIsToldOnceAndTheLastForgetEndsTheProcess) {
   EXPECT_EQ(tree.exit_code(), 0);
 }
 
+// The authority closes connections from its own handler, each forget() taking effect at once:
+// told about "b", it closes "a" (told already), "b" itself and "c" (not told yet). The drain goes
+// on over what is left, tells each remaining peer once and no peer after it is forgotten; a loop
+// that kept walking the admitted peers would read freed entries here.
+TEST_F(DrainingAuthority, AHandlerThatForgetsOtherPeersLeavesTheDrainWhole) {
+  admit("c", 3);
+  admit("d", 4);
+  ASSERT_EQ(gate->admitted_count(), 4);
+  verdicts.clear();
+  std::vector<std::string> told;
+  gate->rejected.connect([&](const std::string& peer, const std::string&) {
+    EXPECT_TRUE(gate->is_admitted(peer)) << peer << " told after it was forgotten";
+    told.push_back(peer);
+    if (peer != "b") return;
+    for (const char* closed : {"a", "b", "c"}) gate->forget(closed);
+  });
+  begin_drain();
+  EXPECT_EQ(told, (std::vector<std::string>{"a", "b", "d"}));
+  EXPECT_TRUE(reasons_for("c").empty());
+  for (const char* peer : {"a", "b", "d"}) {
+    EXPECT_EQ(reasons_for(peer), std::vector<std::string>{std::string(Gate::TEXT_UPDATING)})
+        << peer;
+  }
+  // Each forgotten allocation is ended once; the one left is admitted still.
+  EXPECT_EQ(site->ended(), (std::vector<std::string>{"al-a", "al-b", "al-c"}));
+  EXPECT_EQ(gate->admitted_count(), 1);
+  EXPECT_TRUE(gate->is_admitted("d"));
+  step(FRAME);
+  EXPECT_FALSE(tree.quit_requested());
+  EXPECT_EQ(told.size(), 3u);
+  gate->forget("d");
+  step(FRAME);
+  EXPECT_TRUE(tree.quit_requested());
+  EXPECT_EQ(tree.exit_code(), 0);
+}
+
 TEST_F(DrainingAuthority, PeersThatStayEndTheProcessAfterTheGrace) {
   begin_drain();
   // The frame that saw the file counted its own seconds.
