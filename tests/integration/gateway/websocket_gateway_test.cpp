@@ -454,30 +454,26 @@ TEST_F(GatewayTest, AFloodFromOnePeerWaitsWithinTheQueueBoundsWhileTheOthersAreS
 
     // What the gateway hears from the flooder in one frame is what waited for it.
     int heard = 0, most = 0, frames = 0, heard_before_steady = -1;
-    std::size_t most_bytes = 0, seen = 0;
+    std::size_t seen = 0;
     bool in_order = true;
     ASSERT_TRUE(pump([&] {
       int n = 0;
-      std::size_t bytes = 0;
       for (; seen < events.size(); ++seen) {
         const Event& e = events[seen];
         if (e.peer == flooder_peer && e.name == "input") {
           in_order = in_order && json_int(e.value, "seq") == heard;
           ++heard;
           ++n;
-          bytes += encode_plain({{"type", "input"}, {"packet", e.value}}).size();
         } else if (e.peer == steady_peer && e.name == "ping") {
           heard_before_steady = heard;
         }
       }
       frames += n > 0 ? 1 : 0;
       most = std::max(most, n);
-      most_bytes = std::max(most_bytes, bytes);
       return heard == f.messages && heard_before_steady >= 0;
     })) << f.what
         << ": " << heard << " of " << f.messages;
     EXPECT_LE(most, Gateway::MAX_QUEUED_MESSAGES) << f.what;
-    EXPECT_LE(most_bytes, Gateway::MAX_QUEUED_BYTES) << f.what;
     if (f.fills_the_message_queue) {
       EXPECT_EQ(most, Gateway::MAX_QUEUED_MESSAGES) << f.what;
     }

@@ -230,7 +230,9 @@ TEST_F(CloudBootstrap, OnServersAndHeadlessRunsNoAccountClientAttachesTheCloudSa
     EXPECT_EQ(cloud_account(*h), nullptr) << "the bootstrap stands down either way";
     QuovaCloudSaveClient* sync = synchroniser(*h);
     EXPECT_EQ(sync != nullptr, c.attaches);
-    if (sync) EXPECT_EQ(sync->account(), lobby);
+    if (sync) {
+      EXPECT_EQ(sync->account(), lobby);
+    }
   }
 }
 
