@@ -29,6 +29,7 @@
 #include "platform/ui/viewport.h"
 #include "sdk/quova_dedicated_server.h"
 #include "sdk/quova_managed_lobby_session.h"
+#include "sdk/quova_room_protocol.h"
 #include "sdk/quova_room_server.h"
 #include "sdk/quova_room_session.h"
 #include "sdk/quova_server_admission_client.h"
@@ -538,6 +539,127 @@ TEST_F(SharedPractice, TheSameRevisionOnlyMovesTheDoctors) {
   EXPECT_EQ(guest->screen(), "help");
   click(*guest, "BACK TO STREET");
   EXPECT_TRUE(guest->shows("DAY 1     CROWNS 12     INFECTION 18%     POP. 48     REP. 0"))
+      << guest->all_texts();
+}
+
+TEST_F(SharedPractice, AGuestAtHomeSeesTheHostsPurchase) {
+  open_room();
+  click(*guest, "HOME");
+  ASSERT_TRUE(guest->shows("Candle set: Bare room")) << guest->all_texts();
+  const int64_t seen = guest->main->online_seen_revision_count();
+  click(*host, "HOME");
+  click(*host, "BUY CANDLES\n12 crowns");
+  ASSERT_EQ(host->practice().state.home.candles, 1);
+
+  ASSERT_TRUE(step_until([&] { return guest->main->online_seen_revision_count() > seen; }, 60));
+  EXPECT_EQ(guest->practice().state.home.candles, 1);
+  EXPECT_EQ(guest->screen(), "home");
+  EXPECT_TRUE(guest->shows("Candle set: Installed")) << guest->all_texts();
+  EXPECT_FALSE(guest->shows("Candle set: Bare room"));
+  EXPECT_TRUE(guest->shows("DAY 1     CROWNS 16     INFECTION 18%     POP. 48     REP. 0"))
+      << guest->all_texts();
+}
+
+TEST_F(SharedPractice, ADoctorWhoseRosterRecordHasNoNameIsTaggedDoctor) {
+  // The test plays the room server for the guest, so its roster can leave names out.
+  const std::string endpoint = "enet://127.0.0.1:7790";
+  std::unique_ptr<MemoryTransport> hand = std::move(net.listen(endpoint)).value();
+  int peer = 0;
+  hand->peer_connected.connect([&](int id) { peer = id; });
+  auto serve = [&] {
+    hand->poll();
+    while (hand->take_packet()) {
+    }
+  };
+  auto send = [&](const Json& packet) {
+    ASSERT_EQ(hand->send(peer, room_protocol::packet_text(packet)), Error::ok);
+    hand->flush();
+  };
+  guest->room->managed()->admission_ready.emit(Json{{"server", {{"endpoint", endpoint}}},
+                                                    {"ticket", {{"ticket", "tkt-Bram"}}},
+                                                    {"allocation_id", "alloc-Bram"},
+                                                    {"allocation_token", "token-Bram"}});
+  ASSERT_TRUE(step_until(
+      [&] {
+        serve();
+        return peer != 0;
+      },
+      120));
+  const Json players = {{{"id", 1}, {"name", ""}},
+                        {{"id", 2}, {"name", "Bram"}},
+                        {{"id", 3}, {"name", nullptr}},
+                        {{"id", 4}, {"name", "Cora"}}};
+  send(room_protocol::joined(2, false, players, 1, "lobby-a"));
+  ASSERT_TRUE(step_until(
+      [&] {
+        serve();
+        return guest->room->is_active();
+      },
+      60));
+  ScriptedRandom draws;
+  Practice shared = new_practice(draws);
+  shared.state.tutorial_intro_seen = true;
+  shared.state.tutorial_patient_seen = true;
+  const OnlineDoctors doctors{{"1", {300.0, 600.0}}, {"3", {700.0, 600.0}}, {"4", {900.0, 600.0}}};
+  send(room_protocol::state(capture_snapshot(shared, doctors, 1)));
+  ASSERT_TRUE(step_until([&] { return guest->screen() == "town"; }, 60)) << guest->screen();
+  click(*guest, "CLOSE");
+
+  std::map<double, std::string> tags;  // by the picture's left edge
+  for (const auto& [picture, name] : guest->remote_doctors()) tags[picture->rect().x] = name;
+  EXPECT_EQ(tags, (std::map<double, std::string>{
+                      {300.0 - 45, "Doctor"}, {700.0 - 45, "Doctor"}, {900.0 - 45, "Cora"}}));
+  guest->room->leave_room();
+  step();
+}
+
+TEST_F(SharedPractice, SnapshotsAGuestCannotUseChangeNothing) {
+  open_room();
+  click(*guest, "LAB");
+  const Json good = host->main->quova_online_capture();
+  // Each would show another day and other crowns if it were taken in.
+  Json next = good;
+  next["revision"] = json_int(good, "revision") + 1;
+  next["state"]["day"] = 2;
+  next["state"]["coins"] = 999;
+  auto with = [&](const char* key, Json value) {
+    Json s = next;
+    s[key] = std::move(value);
+    return s;
+  };
+  Json three = next;
+  three["patients"].erase(three["patients"].size() - 1);
+  Json no_patients = next;
+  no_patients.erase("patients");
+  const std::pair<const char*, Json> unusable[] = {
+      {"a list", Json::array({next})},
+      {"a number", Json(7)},
+      {"a text", Json("state")},
+      {"null", Json(nullptr)},
+      {"state a list", with("state", Json::array({next["state"]}))},
+      {"state a number", with("state", 3)},
+      {"state empty", with("state", Json::object())},
+      {"patients an object", with("patients", Json{{"0", next["patients"][0]}})},
+      {"patients not records", with("patients", Json::array({1, 2, 3, 4}))},
+      {"three patients", three},
+      {"no patients", no_patients},
+  };
+  const std::string practice = json_text(practice_to_json(guest->practice()));
+  const int64_t seen = guest->main->online_seen_revision_count();
+  const std::string texts = guest->all_texts();
+  for (const auto& [name, snapshot] : unusable) {
+    guest->main->quova_online_apply(snapshot);
+    step();
+    EXPECT_EQ(json_text(practice_to_json(guest->practice())), practice) << name;
+    EXPECT_EQ(guest->main->online_seen_revision_count(), seen) << name;
+    EXPECT_EQ(guest->screen(), "lab") << name;
+    EXPECT_EQ(guest->all_texts(), texts) << name;
+  }
+  // The same snapshot whole is taken in.
+  guest->main->quova_online_apply(next);
+  step();
+  EXPECT_EQ(guest->practice().state.coins, 999);
+  EXPECT_TRUE(guest->shows("DAY 2     CROWNS 999     INFECTION 18%     POP. 48     REP. 0"))
       << guest->all_texts();
 }
 
