@@ -259,7 +259,10 @@ def check_installed(out):
         if code != 0:
             fail("SIGTERM should drain to exit 0, got %d:\n%s" % (code, said))
         seen = paths(before)
-        if seen[:1] != ["/ready"] or seen.count("/health") < 2 or "/metadata/label" not in seen:
+        # Ready and the first health ping leave in the same frame on their own connections, so
+        # either may arrive first; ready must be the first state the server announces.
+        states = [p for p in seen if p in ("/ready", "/allocate")]
+        if states[:1] != ["/ready"] or seen.count("/health") < 2 or "/metadata/label" not in seen:
             fail("the sidecar heard %s before the SIGTERM\n%s" % (seen, said))
         label = [json.loads(b) for _, p, b in before if p == "/metadata/label"][0]
         if label != {"key": "players", "value": "0"}:
