@@ -14,6 +14,8 @@ foreach(_case contents installed unit)
     FIXTURES_REQUIRED deploy_packages TIMEOUT 120 SKIP_RETURN_CODE 77
     ENVIRONMENT "RAVELMOOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endforeach()
+# The installed server calls the build's website address, where other tests run their sites.
+set_tests_properties(deploy.packages_installed PROPERTIES RESOURCE_LOCK website_port)
 
 # A real Debian root from debootstrap (made once per build tree; apt fetches the dependencies).
 add_test(NAME deploy.packages_debian_root
