@@ -108,26 +108,6 @@ bool append_header(curl_slist*& list, const std::string& line) {
   return true;
 }
 
-const char* method_name(HttpMethod m) {
-  switch (m) {
-    case HttpMethod::get:
-      return "GET";
-    case HttpMethod::post:
-      return "POST";
-    case HttpMethod::put:
-      return "PUT";
-    case HttpMethod::patch:
-      return "PATCH";
-    case HttpMethod::del:
-      return "DELETE";
-    case HttpMethod::head:
-      return "HEAD";
-    case HttpMethod::options:
-      return "OPTIONS";
-  }
-  return "GET";
-}
-
 class CurlHttpTransport final : public HttpTransport {
  public:
   explicit CurlHttpTransport(HttpTlsOptions tls) : _tls(std::move(tls)) {
@@ -233,7 +213,7 @@ class CurlHttpTransport final : public HttpTransport {
     if (call.method == HttpMethod::head) {
       o.set(CURLOPT_NOBODY, 1L);
     } else if (call.method != HttpMethod::get || !t.body_out.empty()) {
-      o.set(CURLOPT_CUSTOMREQUEST, method_name(call.method));
+      o.set(CURLOPT_CUSTOMREQUEST, http_method_name(call.method));
       o.set(CURLOPT_POSTFIELDS, t.body_out.data());
       o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body_out.size()));
     }

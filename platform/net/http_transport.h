@@ -10,6 +10,27 @@
 
 enum class HttpMethod { get, post, put, patch, del, head, options };
 
+// The method's name as it goes on the request line.
+constexpr const char* http_method_name(HttpMethod m) {
+  switch (m) {
+    case HttpMethod::get:
+      return "GET";
+    case HttpMethod::post:
+      return "POST";
+    case HttpMethod::put:
+      return "PUT";
+    case HttpMethod::patch:
+      return "PATCH";
+    case HttpMethod::del:
+      return "DELETE";
+    case HttpMethod::head:
+      return "HEAD";
+    case HttpMethod::options:
+      return "OPTIONS";
+  }
+  return "GET";
+}
+
 struct HttpCall {
   std::string url;
   HttpMethod method = HttpMethod::get;

@@ -9,26 +9,6 @@
 
 namespace {
 
-const char* method_name(HttpMethod m) {
-  switch (m) {
-    case HttpMethod::get:
-      return "GET";
-    case HttpMethod::post:
-      return "POST";
-    case HttpMethod::put:
-      return "PUT";
-    case HttpMethod::patch:
-      return "PATCH";
-    case HttpMethod::del:
-      return "DELETE";
-    case HttpMethod::head:
-      return "HEAD";
-    case HttpMethod::options:
-      return "OPTIONS";
-  }
-  return "GET";
-}
-
 // The headers as a JSON object; lines the browser would refuse are left out.
 std::string headers_json(const std::vector<std::string>& lines) {
   Json headers = Json::object();
@@ -60,7 +40,7 @@ class FetchHttpTransport final : public HttpTransport {
     }
     uint32_t id = _next++;
     _in_flight.push_back(id);
-    rm_fetch_start(id, call.url.c_str(), method_name(call.method),
+    rm_fetch_start(id, call.url.c_str(), http_method_name(call.method),
                    headers_json(call.headers).c_str(), call.body.data(), call.body.size(),
                    static_cast<double>(call.body_size_limit));
     return static_cast<uint64_t>(id);
