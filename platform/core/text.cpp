@@ -155,3 +155,15 @@ std::string utf8_make_valid(std::string_view text) {
   }
   return out;
 }
+
+bool utf8_displayable(std::string_view text) {
+  return utf8_valid(text) && text.find('\0') == std::string_view::npos;
+}
+
+std::string utf8_make_displayable(std::string_view text) {
+  std::string shown = utf8_make_valid(text);
+  for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at)) {
+    shown.replace(at, 1, "\xEF\xBF\xBD");
+  }
+  return shown;
+}

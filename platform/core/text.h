@@ -36,3 +36,6 @@ std::string_view utf8_cut_bytes(std::string_view text, std::size_t max_bytes);
 bool utf8_valid(std::string_view text);
 // The text with each byte that belongs to no well-formed sequence replaced by U+FFFD.
 std::string utf8_make_valid(std::string_view text);
+// Text a font can be given: valid UTF-8 with every NUL (where a C string would end) as U+FFFD.
+bool utf8_displayable(std::string_view text);
+std::string utf8_make_displayable(std::string_view text);

@@ -28,8 +28,6 @@ constexpr std::size_t MAX_SVG_BYTES = 16 * 1024 * 1024;
 
 const char* const SERIF_FAMILY = "EB Garamond, EB Garamond 12, DejaVu Serif, serif";
 const char* const SANS_FAMILY = "Cantarell, DejaVu Sans, sans-serif";
-// Automatic fonts: small print reads better in the sans.
-constexpr double SANS_BELOW = 15.0;
 
 struct SurfaceDeleter {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
@@ -383,9 +381,7 @@ class CairoPainter final : public Painter {
     }
     PangoLayout* layout = pango_layout_new(_pango);
     PangoFontDescription* font = pango_font_description_new();
-    bool sans = style.font == FontRole::sans ||
-                (style.font == FontRole::automatic && style.size < SANS_BELOW);
-    pango_font_description_set_family(font, sans ? SANS_FAMILY : SERIF_FAMILY);
+    pango_font_description_set_family(font, uses_sans(style) ? SANS_FAMILY : SERIF_FAMILY);
     pango_font_description_set_absolute_size(font, std::max(1.0, style.size) * PANGO_SCALE);
     if (style.bold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
     pango_layout_set_font_description(layout, font);
@@ -411,12 +407,10 @@ class CairoPainter final : public Painter {
     }
     // Invalid UTF-8 from outside must not reach Pango, which would warn for every frame; nor
     // may a NUL, where Pango's text would end.
-    if (utf8_valid(text) && text.find('\0') == std::string_view::npos) {
+    if (utf8_displayable(text)) {
       pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     } else {
-      std::string shown = utf8_make_valid(text);
-      for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at))
-        shown.replace(at, 1, "\xEF\xBF\xBD");
+      std::string shown = utf8_make_displayable(text);
       pango_layout_set_text(layout, shown.data(), static_cast<int>(shown.size()));
     }
     if (_layouts.size() >= MAX_LAYOUTS) _evict(_layouts, MAX_LAYOUTS / 2);

@@ -28,6 +28,14 @@ struct TextStyle {
   friend bool operator==(const TextStyle&, const TextStyle&) = default;
 };
 
+// Whether the text is set in the sans: asked for, or automatic and small, since small print reads
+// better in the sans.
+inline bool uses_sans(const TextStyle& style) {
+  constexpr double SANS_BELOW = 15.0;
+  return style.font == FontRole::sans ||
+         (style.font == FontRole::automatic && style.size < SANS_BELOW);
+}
+
 enum class PictureFit {
   cover,        // fills the rectangle keeping proportions; what overflows is cropped
   keep_aspect,  // fits inside keeping proportions, centred

@@ -14,14 +14,6 @@
 
 namespace {
 
-// Automatic fonts: small print reads better in the sans, as on the desktop.
-constexpr double SANS_BELOW = 15.0;
-
-bool sans_for(const TextStyle& style) {
-  return style.font == FontRole::sans ||
-         (style.font == FontRole::automatic && style.size < SANS_BELOW);
-}
-
 int fit_code(PictureFit fit) {
   switch (fit) {
     case PictureFit::cover:
@@ -36,11 +28,7 @@ int fit_code(PictureFit fit) {
 
 // Text from outside may be invalid UTF-8 or hold NULs; the page gets neither.
 std::string shown_text(std::string_view text) {
-  if (utf8_valid(text) && text.find('\0') == std::string_view::npos) return std::string(text);
-  std::string shown = utf8_make_valid(text);
-  for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at))
-    shown.replace(at, 1, "\xEF\xBF\xBD");
-  return shown;
+  return utf8_displayable(text) ? std::string(text) : utf8_make_displayable(text);
 }
 
 class CanvasPainter final : public Painter {
@@ -90,7 +78,7 @@ class CanvasPainter final : public Painter {
     std::string shown = shown_text(text);
     rm_paint_text(shown.data(), shown.size(), r.x, r.y, r.w, r.h, style.size, style.color.r,
                   style.color.g, style.color.b, style.color.a, static_cast<int>(style.align),
-                  static_cast<int>(style.valign), style.wrap, style.ellipsis, sans_for(style),
+                  static_cast<int>(style.valign), style.wrap, style.ellipsis, uses_sans(style),
                   style.bold);
     _changed();
   }
@@ -99,8 +87,8 @@ class CanvasPainter final : public Painter {
     if (text.empty()) return {0.0, 0.0};
     std::string shown = shown_text(text);
     double out[2] = {0.0, 0.0};
-    rm_measure_text(shown.data(), shown.size(), style.size, sans_for(style), style.bold, style.wrap,
-                    style.ellipsis, width, out);
+    rm_measure_text(shown.data(), shown.size(), style.size, uses_sans(style), style.bold,
+                    style.wrap, style.ellipsis, width, out);
     return {out[0], out[1]};
   }
 
