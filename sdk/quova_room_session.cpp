@@ -281,7 +281,7 @@ void QuovaRoomSession::_read_packets() {
     std::optional<Packet> packet = _peer->take_packet();
     if (!packet) return;
     if (packet->peer_id != SERVER_PEER_ID || packet->data.size() > MAX_PACKET_BYTES) continue;
-    std::optional<Json> record = parse_json_object(packet->data);
+    std::optional<Json> record = room_protocol::parse_packet(packet->data);
     if (!record) continue;
     _silence = 0.0;
     _handle_packet(*record);

@@ -8,6 +8,7 @@
 #include "platform/core/node.h"
 #include "platform/core/signal.h"
 #include "sdk/quova_lobby_panel_face.h"
+#include "sdk/quova_room_protocol.h"
 
 class PacketTransport;
 class QuovaManagedLobbySession;
@@ -22,13 +23,15 @@ class QuovaManagedLobbySession;
 class QuovaRoomSession : public Node {
  public:
   static constexpr const char* NODE_NAME = "QuovaRoomSession";
-  static constexpr double JOIN_TIMEOUT_SECONDS = 25.0;
-  static constexpr double SILENCE_TIMEOUT_SECONDS = 20.0;
-  static constexpr double PING_SECONDS = 3.0;
-  static constexpr double CAPTURE_SECONDS = 0.1;
-  static constexpr int PACKETS_PER_FRAME = 64;
-  static constexpr std::size_t MAX_PACKET_BYTES = 262144;
-  static constexpr std::size_t MAX_ACTION_BYTES = 4096;
+  // The client's half of the room protocol, in the session's units.
+  static constexpr double JOIN_TIMEOUT_SECONDS = room_protocol::CLIENT_JOIN_TIMEOUT_MS / 1000.0;
+  static constexpr double SILENCE_TIMEOUT_SECONDS =
+      room_protocol::CLIENT_SILENCE_TIMEOUT_MS / 1000.0;
+  static constexpr double PING_SECONDS = room_protocol::PING_INTERVAL_MS / 1000.0;
+  static constexpr double CAPTURE_SECONDS = room_protocol::STATE_INTERVAL_MS / 1000.0;
+  static constexpr int PACKETS_PER_FRAME = room_protocol::CLIENT_PACKETS_PER_FRAME;
+  static constexpr std::size_t MAX_PACKET_BYTES = room_protocol::MAX_PACKET_BYTES;
+  static constexpr std::size_t MAX_ACTION_BYTES = room_protocol::MAX_ACTION_PACKET_BYTES;
   static constexpr std::size_t WEBSOCKET_BUFFER_BYTES = 1048576;
   static constexpr int WEBSOCKET_QUEUED_PACKETS = 64;
   static constexpr std::size_t MAX_STATUS_CHARS = 300;
