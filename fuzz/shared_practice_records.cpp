@@ -57,10 +57,6 @@ bool on_band(double x, double y) {
   return p.x == x && p.y == y;
 }
 
-bool is_remedy(std::string_view name) {
-  return std::find(TREATMENTS.begin(), TREATMENTS.end(), name) != TREATMENTS.end();
-}
-
 // What the host's own screens do for the act: the offline rules, with the price the shop shows.
 ActResult offline_act(Practice& practice, const HostAct& act, RandomSource& random) {
   switch (act.kind) {
@@ -82,7 +78,7 @@ ActResult offline_act(Practice& practice, const HostAct& act, RandomSource& rand
 void check_choosable(const Practice& practice, const HostAct& act) {
   switch (act.kind) {
     case HostAct::Kind::treat:
-      if (!find_condition(act.diagnosis) || !is_remedy(act.treatment)) std::abort();
+      if (!find_condition(act.diagnosis) || !is_treatment(act.treatment)) std::abort();
       [[fallthrough]];
     case HostAct::Kind::bedding:
       if (act.patient < 0 || act.patient >= static_cast<int64_t>(practice.patients.size()))

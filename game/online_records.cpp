@@ -35,14 +35,6 @@ std::optional<double> coordinate(const Json& record, std::string_view key, doubl
   return d;
 }
 
-bool is_condition(std::string_view name) {
-  return find_condition(name) != nullptr;
-}
-
-bool is_remedy(std::string_view name) {
-  return std::find(TREATMENTS.begin(), TREATMENTS.end(), name) != TREATMENTS.end();
-}
-
 HostAct read_visit(const Practice& practice, const Json& action, HostAct::Kind kind) {
   HostAct none;
   auto patient = whole_field(action, "patient", -1);
@@ -57,7 +49,7 @@ HostAct read_visit(const Practice& practice, const Json& action, HostAct::Kind k
   if (kind == HostAct::Kind::treat) {
     act.diagnosis = json_string(action, "diagnosis");
     act.treatment = json_string(action, "treatment");
-    if (!is_condition(act.diagnosis) || !is_remedy(act.treatment)) return none;
+    if (!find_condition(act.diagnosis) || !is_treatment(act.treatment)) return none;
   }
   return act;
 }

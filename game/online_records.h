@@ -29,8 +29,6 @@ inline constexpr std::string_view ONLINE_NEW_DAY_NOTICE =
     "A new day: check the latest outcomes and revisit patients who still need care.";
 inline constexpr std::string_view ONLINE_FIRST_NOTICE =
     "Share the house calls with your crew. The host ends each day.";
-inline constexpr std::string_view ONLINE_END_DAY_REFUSAL =
-    "The host ends the shared day after your crew finishes its house calls.";
 
 // {"kind": "walk", "x", "y"}.
 Json walk_record(street::Point position);
