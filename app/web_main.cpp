@@ -144,7 +144,8 @@ PAGE_EXPORT char* rm_account_check() {
     page->tree->root()->add_child(std::move(client));
     page->account_check->configure(
         Json{{"api_base_url", std::string(BuildEnvironment::API_BASE_URL)},
-             {"game_key", page->tree->settings().get_string("quova/online/game_key", "ravelmoor")},
+             {"game_key",
+              page->tree->settings().get_string(settings::GAME_KEY, settings::DEFAULT_GAME_KEY)},
              {"client_version", std::string(BuildEnvironment::RELEASE_VERSION)}});
   }
   QuovaBrowserAccountClient& client = *page->account_check;
