@@ -13,7 +13,6 @@ namespace {
 constexpr std::string_view NOT_READY = "Your account connection is not ready. Please try again.";
 constexpr std::string_view CHECK_FAILED = "Could not check your VANTREL sign-in. Please try again.";
 constexpr std::string_view CHECK_TIMED_OUT = "Your account check timed out. Please try again.";
-constexpr std::string_view SANDBOX_PREFIX = "/SandBox";
 
 }  // namespace
 
@@ -77,7 +76,8 @@ void QuovaBrowserAccountClient::refresh_browser_session() {
     return;
   }
   // Bridge paths are on the page's origin, so a sandbox build puts its prefix in front.
-  std::string prefix = api_base_url.ends_with(SANDBOX_PREFIX) ? std::string(SANDBOX_PREFIX) : "";
+  std::string prefix =
+      api_base_url.ends_with(web_api::SANDBOX_PREFIX) ? std::string(web_api::SANDBOX_PREFIX) : "";
   Json body = {
       {"game_key", game_key}, {"client_version", client_version}, {"device_id", device_id}};
   int64_t id = _bridge->request_json("POST", prefix + std::string(web_api::PATH_SESSION), body);

@@ -4,6 +4,7 @@
 #include "platform/core/node.h"
 #include "platform/core/scene_tree.h"
 #include "platform/core/user_files.h"
+#include "sdk/quova_room_session.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ std::vector<std::string> QuovaCloudSaveCatalog::global_nodes_for(std::string_vie
 void QuovaCloudSaveCatalog::prepare_network_restore(SceneTree& tree, std::string_view game_key) {
   Node* root = tree.root();
   if (!root) return;
-  if (Node* session = root->get_node("QuovaRoomSession");
+  if (Node* session = root->get_node(QuovaRoomSession::NODE_NAME);
       session && session->has_method("leave_room")) {
     (void)session->call("leave_room");  // leaving answers nothing the restore needs
   }

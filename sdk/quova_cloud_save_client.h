@@ -10,6 +10,7 @@
 #include "platform/core/node.h"
 #include "platform/core/object.h"
 #include "platform/core/signal.h"
+#include "sdk/quova_cloud_save_bundle.h"
 
 class HttpRequest;
 class QuovaAccountClient;
@@ -38,14 +39,13 @@ class QuovaCloudSaveClient : public Node {
   static constexpr int64_t CLEAN_RECHECK_MS = 60000;
   static constexpr int64_t REQUEST_DEADLINE_MS = 22000;
   static constexpr double HTTP_TIMEOUT_SECONDS = 18.0;
-  static constexpr int64_t MAX_BYTES = 524288;
+  static constexpr int64_t MAX_BYTES = QuovaCloudSaveBundle::MAX_BYTES;
   static constexpr int64_t HTTP_BODY_LIMIT = MAX_BYTES + 65536;
   static constexpr int64_t IDENTITY_GRACE_MS = 4500;
   static constexpr int64_t SIGN_IN_PROBE_MS = 20000;
   static constexpr int64_t BACKOFF_BASE_MS = 5000;
   static constexpr int64_t BACKOFF_MAX_MS = 60000;
   static constexpr int MAX_FAILURES = 5;
-  static constexpr int OVERLAY_LAYER = 120;
   static constexpr std::string_view DIALOG_TITLE = "Your saved progress";
 
   // page: not owned; null means the platform's own page (natively: none).

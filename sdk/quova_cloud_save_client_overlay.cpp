@@ -7,15 +7,15 @@
 #include "platform/ui/canvas_layer.h"
 #include "platform/ui/color_rect.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/geometry.h"
 
 namespace {
 
+// Above the game's screens and its rooms card.
 constexpr int LAYER = 120;
 // In the right end of the game's top bar (66 high), which the game leaves free for it.
 constexpr double TOP = 14.0;
 constexpr double RIGHT_MARGIN = 16.0;
-constexpr double CANVAS_W = 1280.0;
-constexpr double CANVAS_H = 720.0;
 
 // Every action the dialog can offer, in the order they are added; each view shows some of them.
 constexpr std::array<std::string_view, 6> ACTIONS = {"cloud", "device", "fresh",
@@ -59,7 +59,7 @@ QuovaCloudSaveClientOverlay::QuovaCloudSaveClientOverlay(std::string name, Look 
 
   // Dims the game behind the open dialog; the pointer still reaches the game through it.
   _shade = _layer->emplace_child<ColorRect>("CloudSaveShade", Color{0.03, 0.02, 0.015, 0.6});
-  _shade->set_rect({0, 0, CANVAS_W, CANVAS_H});
+  _shade->set_rect({0, 0, CANVAS_WIDTH, CANVAS_HEIGHT});
   _shade->set_mouse_filter(MouseFilter::ignore);
   _shade->hide();
 
@@ -71,7 +71,7 @@ QuovaCloudSaveClientOverlay::QuovaCloudSaveClientOverlay(std::string name, Look 
   _button->set_focus_mode(FocusMode::none);
   _button->set_clip_text(true);
   _button->set_style_kind("secondary");
-  _button->set_rect({CANVAS_W - RIGHT_MARGIN - BUTTON_WIDTH, TOP, BUTTON_WIDTH, BUTTON_HEIGHT});
+  _button->set_rect({CANVAS_WIDTH - RIGHT_MARGIN - BUTTON_WIDTH, TOP, BUTTON_WIDTH, BUTTON_HEIGHT});
   _button->pressed.connect(this, [this] { emit_detached(pressed, std::string("open")); });
 
   _dialog = _layer->emplace_child<Dialog>("CloudSaveDialog");

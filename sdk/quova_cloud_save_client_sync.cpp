@@ -10,19 +10,17 @@
 #include "sdk/quova_browser_account_client.h"
 #include "sdk/quova_cloud_save_bundle.h"
 #include "sdk/quova_cloud_save_client.h"
+#include "sdk/quova_cloud_save_store.h"
 #include "sdk/quova_web_api.h"
 #include "sdk/quova_web_session_transport.h"
 
 namespace {
 
-constexpr std::string_view SAVE_PATH = "/api/games/save/";
-constexpr std::string_view SANDBOX_PREFIX = "/SandBox";
 constexpr std::string_view UNAVAILABLE = "Cloud unavailable · device save kept";
 constexpr std::string_view TIMED_OUT = "Connection timed out · device save kept";
 constexpr std::string_view NEEDS_ACCOUNT = "Cloud save needs your account connection";
 constexpr std::string_view CHOOSE_PROGRESS = "Cloud save: choose which progress to keep";
 constexpr std::string_view CLOUD_UNREADABLE = "Cloud copy could not be read · device save kept";
-constexpr std::string_view TOO_LARGE = "Cloud save is too large · device save kept";
 
 int64_t revision_of(const Json& payload, int64_t fallback) {
   return std::max<int64_t>(0, json_int(payload, "revision", fallback));
@@ -101,7 +99,7 @@ void QuovaCloudSaveClient::_start_upload(const Json& bundle, const std::string& 
                {"save", bundle}};
   int64_t size = QuovaCloudSaveBundle::compact_size(body);
   if (size < 0 || size > MAX_BYTES) {
-    _set_status(std::string(TOO_LARGE));
+    _set_status(std::string(QuovaCloudSaveStore::SAVE_TOO_LARGE));
     return;
   }
   *_request_bundle = bundle;
@@ -118,11 +116,13 @@ void QuovaCloudSaveClient::_send(const std::string& operation, Json body) {
   _request_generation = _generation;
   _request_owner = _owner;
   _request_deadline_ms = _now_ms() + REQUEST_DEADLINE_MS;
-  std::string path = std::string(SAVE_PATH) + operation;
+  std::string path(operation == "upload" ? web_api::PATH_SAVE_UPLOAD : web_api::PATH_SAVE_DOWNLOAD);
 
   auto* browser = dynamic_cast<QuovaBrowserAccountClient*>(client);
   if (_in_page() && browser && browser->uses_browser_session() && _bridge) {
-    if (_website_base().ends_with(SANDBOX_PREFIX)) path = std::string(SANDBOX_PREFIX) + path;
+    if (_website_base().ends_with(web_api::SANDBOX_PREFIX)) {
+      path = std::string(web_api::SANDBOX_PREFIX) + path;
+    }
     int64_t id = _bridge->request_json("POST", path, body);
     if (id <= 0) {
       _end_flight();

@@ -33,7 +33,6 @@ constexpr std::string_view NO_TICKET =
     "The room did not provide a connection ticket. Please leave and rejoin the room.";
 constexpr std::string_view TOO_LONG =
     "The website took too long. This request was cancelled; please try again.";
-constexpr std::string_view SANDBOX_PREFIX = "/SandBox";
 
 // encodeURIComponent's rule: letters, digits and -_.!~*'() stay, every other byte is %XX.
 std::string uri_component(std::string_view text) {
@@ -224,7 +223,7 @@ void QuovaManagedLobbySession::_send_native(const std::string& path, bool post, 
 }
 
 void QuovaManagedLobbySession::_send_browser(const std::string& path, bool post, const Json& body) {
-  std::string full = sandbox ? std::string(SANDBOX_PREFIX) + path : path;
+  std::string full = sandbox ? std::string(web_api::SANDBOX_PREFIX) + path : path;
   int64_t id =
       _web ? (post ? _web->request_json("POST", full, body) : _web->request_json("GET", full)) : -1;
   if (id <= 0) {

@@ -12,6 +12,9 @@
 // call carries and how an answer is judged.
 namespace web_api {
 
+// A sandbox site's API lives under this prefix of the same host.
+inline constexpr std::string_view SANDBOX_PREFIX = "/SandBox";
+
 inline constexpr std::string_view PATH_PAIR_START = "/api/games/account/pair/start";
 inline constexpr std::string_view PATH_PAIR_STATUS = "/api/games/account/pair/status";
 inline constexpr std::string_view PATH_SESSION = "/api/games/account/session";
