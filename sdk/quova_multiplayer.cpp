@@ -50,11 +50,8 @@ std::string with_code(std::string_view prefix, Error code) {
 
 }  // namespace
 
-void QuovaMultiplayer::LinkDeleter::operator()(Link* link) const {
-  delete link;
-}
-
-QuovaMultiplayer::QuovaMultiplayer(std::string name) : Node(std::move(name)), _link(new Link) {
+QuovaMultiplayer::QuovaMultiplayer(std::string name)
+    : Node(std::move(name)), _link(std::make_unique<Link>()) {
   _declare_calls();
 }
 

@@ -117,9 +117,6 @@ class QuovaMultiplayer : public Node {
 
  private:
   struct Link;
-  struct LinkDeleter {
-    void operator()(Link* link) const;
-  };
 
   int64_t _now_ms() const;
   void _push_ticket_config();
@@ -146,7 +143,7 @@ class QuovaMultiplayer : public Node {
 
   Config _config;
   QuovaRealtimeTicketClient* _tickets = nullptr;
-  std::unique_ptr<Link, LinkDeleter> _link;
+  std::unique_ptr<Link> _link;
   std::string _resume_token;
   std::string _pending_ticket;
   std::string _pending_allocation_id;

@@ -60,9 +60,9 @@ Error QuovaRealtimeTicketClient::release(std::string_view allocation_id,
 Error QuovaRealtimeTicketClient::_post(std::string_view action, std::string_view path,
                                        const Json& body) {
   _pending_action = std::string(action);
-  std::vector<std::string> headers = {"Accept: application/json", "Content-Type: application/json",
-                                      web_api::bearer_header(_bearer_token),
-                                      "Cache-Control: no-store"};
+  std::vector<std::string> headers = web_api::headers(true);
+  headers.push_back(web_api::bearer_header(_bearer_token));
+  headers.emplace_back("Cache-Control: no-store");
   Error started = _request->request(web_api::url(_api_base_url, path), headers, HttpMethod::post,
                                     json_text(body));
   if (started != Error::ok) _pending_action.clear();

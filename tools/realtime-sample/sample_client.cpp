@@ -100,7 +100,7 @@ void RealtimeSampleClient::_post(const std::string& path, const Json& body,
 // Devsite's shortcut: start a pairing, approve it for the named account, read the token.
 void RealtimeSampleClient::_pair() {
   std::string name = _options.dev_account;
-  _post("/api/games/account/pair/start",
+  _post(std::string(web_api::PATH_PAIR_START),
         {{"game_key", _options.game_key},
          {"client_version", "sample"},
          {"device_id", "sample_" + name}},
@@ -114,7 +114,7 @@ void RealtimeSampleClient::_pair() {
                   if (approved <= 0)
                     return _finish(Phase::failed, "devsite did not approve the pairing: " +
                                                       json_string(answer, "error"));
-                  _post("/api/games/account/pair/status",
+                  _post(std::string(web_api::PATH_PAIR_STATUS),
                         {{"pair_code", code}, {"pair_secret", secret}}, "",
                         [this](int linked, const Json& answer) {
                           _token = json_string(answer, "access_token");
@@ -138,7 +138,7 @@ void RealtimeSampleClient::_open_lobby() {
   } else {
     body["room_code"] = _options.join_code;
   }
-  _post(create ? "/api/games/rooms/create" : "/api/games/rooms/join", body, _token,
+  _post(std::string(create ? web_api::PATH_ROOMS_CREATE : web_api::PATH_ROOMS_JOIN), body, _token,
         [this](int status, const Json& answer) {
           Json lobby = json_object(answer, "lobby");
           _lobby_id = json_string(lobby, "lobby_id");
@@ -173,8 +173,9 @@ void RealtimeSampleClient::process(double delta) {
   if (_heartbeat >= LOBBY_HEARTBEAT_SECONDS && !_then) {
     _heartbeat = 0.0;
     // Keeps the lobby open; a missed beat is made up by the next.
-    _post("/api/games/rooms/heartbeat", {{"lobby_id", _lobby_id}, {"game_key", _options.game_key}},
-          _token, [](int, const Json&) {});
+    _post(std::string(web_api::PATH_ROOMS_HEARTBEAT),
+          {{"lobby_id", _lobby_id}, {"game_key", _options.game_key}}, _token,
+          [](int, const Json&) {});
   }
   if (_multiplayer->is_ready_for_gameplay()) {
     // The stick turns once every four seconds.
