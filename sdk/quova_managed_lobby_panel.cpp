@@ -72,21 +72,6 @@ constexpr double ROOM_ROW_HEIGHT = 40.0;
 
 const char* const STATUS_OPENERS[] = {"could not", "unavailable", "ended"};
 
-// A field's text: a text as it stands, a whole number in digits, "" for anything else.
-std::string text_of(const Json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  if (it == object.end()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_number_integer() || it->is_number_unsigned()) return it->dump();
-  return {};
-}
-
-std::string whole_text(const Json& room, std::string_view key, int64_t absent) {
-  if (!json_has(room, key)) return std::to_string(absent);
-  return std::to_string(json_whole(room.at(std::string(key)), absent));
-}
-
 }  // namespace
 
 QuovaManagedLobbyPanel::QuovaManagedLobbyPanel() : QuovaLobbyPanelFace("QuovaManagedLobbyPanel") {}
@@ -98,22 +83,22 @@ double QuovaManagedLobbyPanel::card_width_for(double visible_width) {
 }
 
 std::string QuovaManagedLobbyPanel::room_row_text(const Json& room) {
-  std::string code = text_of(room, "room_code");
+  std::string code = json_text_or_whole(room, "room_code");
   std::string name;
   if (json_has(room, "host_name")) {
-    name = text_of(room, "host_name");
+    name = json_text_or_whole(room, "host_name");
   } else if (json_has(room, "name")) {
-    name = text_of(room, "name");
+    name = json_text_or_whole(room, "name");
   } else {
     name = "Room " + code;
   }
   for (const Json& player : json_array(room, "players")) {
     if (!player.is_object() || json_string(player, "role") != "host") continue;
-    if (json_has(player, "name")) name = text_of(player, "name");
+    if (json_has(player, "name")) name = json_text_or_whole(player, "name");
     break;
   }
-  std::string occupancy =
-      whole_text(room, "player_count", 0) + "/" + whole_text(room, "max_players", 4);
+  std::string occupancy = std::to_string(json_int(room, "player_count", 0)) + "/" +
+                          std::to_string(json_int(room, "max_players", 4));
   return name + " · " + code + " · " + occupancy + " · Join";
 }
 
@@ -350,7 +335,7 @@ void QuovaManagedLobbyPanel::_on_lobby(const Json& lobby) {
     _toggle->set_text("Rooms");
     return;
   }
-  std::string code = text_of(lobby, "room_code");
+  std::string code = json_text_or_whole(lobby, "room_code");
   _room_label->set_text("Room code: " + code);
   _toggle->set_text("Room " + code);
 }
@@ -372,7 +357,7 @@ void QuovaManagedLobbyPanel::_on_lobbies(const Json& lobbies) {
     int serial = 0;
     for (const Json& room : lobbies) {
       if (!room.is_object()) continue;
-      std::string code = text_of(room, "room_code");
+      std::string code = json_text_or_whole(room, "room_code");
       auto* row =
           _room_list->emplace_child<Button>("Room" + std::to_string(++serial), room_row_text(room));
       row->set_button_style(button_style("secondary"));
@@ -410,7 +395,7 @@ void QuovaManagedLobbyPanel::_copy_link_code() {
 }
 void QuovaManagedLobbyPanel::_copy_room_code() {
   if (!_session) return;
-  std::string code = text_of(_session->current_lobby(), "room_code");
+  std::string code = json_text_or_whole(_session->current_lobby(), "room_code");
   Viewport* view = _toggle->viewport();
   if (view) view->set_clipboard(code);
 }

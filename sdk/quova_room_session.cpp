@@ -33,20 +33,11 @@ bool is_room_server_scene(std::string_view scene) {
   return scene == "QuovaRoomServer" || scene == "res://room_server";
 }
 
-// A field's text: a text as it stands, a number in its decimal form, "" for anything else.
-std::string text_of(const Json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  if (it == object.end()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_number_integer() || it->is_number_unsigned()) return it->dump();
-  return {};
-}
-
 // The browser room address of an allocation's server record.
 std::string browser_address(const Json& server) {
-  if (json_has(server, "websocket_endpoint")) return text_of(server, "websocket_endpoint");
-  if (json_has(server, "web_endpoint")) return text_of(server, "web_endpoint");
+  if (json_has(server, "websocket_endpoint"))
+    return json_text_or_whole(server, "websocket_endpoint");
+  if (json_has(server, "web_endpoint")) return json_text_or_whole(server, "web_endpoint");
   return std::string(BuildEnvironment::MULTIPLAYER_WS_URL);
 }
 
@@ -205,7 +196,7 @@ bool QuovaRoomSession::_open_connection(const Json& server, std::string& failure
     endpoint.limits.max_queued_packets = WEBSOCKET_QUEUED_PACKETS;
   } else {
     room_protocol::EndpointReading reading =
-        room_protocol::read_enet_endpoint(text_of(server, "endpoint"));
+        room_protocol::read_enet_endpoint(json_text_or_whole(server, "endpoint"));
     if (!reading.ok()) {
       failure = reading.failure;
       return false;
@@ -241,9 +232,9 @@ void QuovaRoomSession::process(double delta) {
   }
   if (status == LinkStatus::connected && !_hello_sent) {
     Json ticket = json_object(*_admission, "ticket");
-    Json hello = room_protocol::hello(_protocol, text_of(ticket, "ticket"),
-                                      text_of(*_admission, "allocation_id"),
-                                      text_of(*_admission, "allocation_token"));
+    Json hello = room_protocol::hello(_protocol, json_text_or_whole(ticket, "ticket"),
+                                      json_text_or_whole(*_admission, "allocation_id"),
+                                      json_text_or_whole(*_admission, "allocation_token"));
     _hello_sent = true;
     *_admission = Json::object();
     _send_packet(hello, false);
@@ -291,7 +282,7 @@ void QuovaRoomSession::_read_packets() {
 void QuovaRoomSession::_handle_packet(const Json& packet) {
   std::string type = room_protocol::packet_type(packet);
   if (type == "joined") {
-    _id = text_of(packet, "player_id");
+    _id = json_text_or_whole(packet, "player_id");
     _host = json_bool(packet, "is_host");
     _active = true;
     _take_roster(json_array(packet, "players"));
@@ -313,7 +304,7 @@ void QuovaRoomSession::_handle_packet(const Json& packet) {
   } else if (type == "action") {
     if (!_active || !_host) return;
     if (!packet.contains("action") || !packet["action"].is_object()) return;
-    std::string sender = text_of(packet, "player_id");
+    std::string sender = json_text_or_whole(packet, "player_id");
     Node* scene = _main_scene();
     if (scene && scene->has_method("quova_online_action")) {
       (void)scene->call("quova_online_action",
@@ -322,7 +313,7 @@ void QuovaRoomSession::_handle_packet(const Json& packet) {
   } else if (type == "error" || type == "ended") {
     _fail(room_protocol::end_message(packet));
   } else if (type == "notice") {
-    _report(text_of(packet, "text"));
+    _report(json_text_or_whole(packet, "text"));
   }
 }
 
@@ -331,8 +322,8 @@ void QuovaRoomSession::_take_roster(const Json& players) {
   if (players.is_array()) {
     for (const Json& entry : players) {
       if (!entry.is_object()) continue;
-      std::string name = json_has(entry, "name") ? text_of(entry, "name") : "Player";
-      roster.push_back(Json{{"id", text_of(entry, "id")}, {"name", name}});
+      std::string name = json_has(entry, "name") ? json_text_or_whole(entry, "name") : "Player";
+      roster.push_back(Json{{"id", json_text_or_whole(entry, "id")}, {"name", name}});
     }
   }
   *_players = roster;

@@ -87,6 +87,14 @@ int64_t json_int(const Json& object, std::string_view key, int64_t fallback) {
   return v ? json_whole(*v, fallback) : fallback;
 }
 
+std::string json_text_or_whole(const Json& object, std::string_view key) {
+  const Json* v = field(object, key);
+  if (!v) return {};
+  if (v->is_string()) return v->get<std::string>();
+  if (v->is_number_integer() || v->is_number_unsigned()) return v->dump();
+  return {};
+}
+
 double json_number(const Json& object, std::string_view key, double fallback) {
   const Json* v = field(object, key);
   if (!v || !v->is_number()) return fallback;

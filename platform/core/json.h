@@ -35,6 +35,8 @@ bool json_is_number(const Json& value);
 int64_t json_int(const Json& object, std::string_view key, int64_t fallback = 0);
 double json_number(const Json& object, std::string_view key, double fallback = 0.0);
 std::string json_string(const Json& object, std::string_view key, std::string_view fallback = "");
+// A field as text: a text as it stands, a whole number in its digits, "" for anything else.
+std::string json_text_or_whole(const Json& object, std::string_view key);
 bool json_bool(const Json& object, std::string_view key, bool fallback = false);
 // The field when it is of the wanted kind, otherwise an empty record of that kind.
 Json json_object(const Json& object, std::string_view key);
