@@ -50,10 +50,8 @@ void QuovaCloudSaveClient::ready() {
   _http->set_timeout(HTTP_TIMEOUT_SECONDS);
   _http->set_body_size_limit(HTTP_BODY_LIMIT);
   _http->request_completed.connect(
-      this,
-      [this](Error result, int status, const std::vector<std::string>&, const std::string& body) {
-        _on_http_completed(result == Error::ok ? 0 : 1, status, body);
-      });
+      this, [this](Error result, int status, const std::vector<std::string>&,
+                   const std::string& body) { _on_http_completed(result, status, body); });
   if (_in_page()) {
     _bridge = emplace_child<QuovaWebSessionTransport>("QuovaWebSessionTransport", _page);
     _bridge->configure(QuovaBrowserAccountClient::BRIDGE_HEADER_NAME,

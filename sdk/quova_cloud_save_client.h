@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/error.h"
 #include "platform/core/json.h"
 #include "platform/core/node.h"
 #include "platform/core/object.h"
@@ -132,7 +133,7 @@ class QuovaCloudSaveClient : public Node {
   void _send(const std::string& operation, Json body);
   void _end_flight();
   void _cancel_flight();
-  void _on_http_completed(int result, int status, const std::string& body);
+  void _on_http_completed(Error result, int status, const std::string& body);
   void _on_bridge_answer(int64_t id, int status, const Json& payload, const std::string& error);
   void _handle_response(int status, const Json& payload, const std::string& error);
   void _handle_download(const Json& payload);

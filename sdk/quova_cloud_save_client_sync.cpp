@@ -156,9 +156,10 @@ void QuovaCloudSaveClient::_cancel_flight() {
 
 // ---- answers ----
 
-void QuovaCloudSaveClient::_on_http_completed(int failed, int status, const std::string& body) {
-  Json payload = failed ? Json::object() : parse_json_object(body).value_or(Json::object());
-  _handle_response(status, payload, failed ? "Connection failed" : "");
+void QuovaCloudSaveClient::_on_http_completed(Error result, int status, const std::string& body) {
+  // A failed transfer reads as status 0, which is retried like the site being away.
+  web_api::Answer answer = web_api::read_answer(result, status, body);
+  _handle_response(answer.status, answer.body(), "");
 }
 
 void QuovaCloudSaveClient::_on_bridge_answer(int64_t id, int status, const Json& payload,
