@@ -1,8 +1,6 @@
 #include "sdk/quova_managed_authority.h"
 
-#include <filesystem>
 #include <map>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -203,9 +201,7 @@ void QuovaManagedAuthority::process(double delta) {
 }
 
 void QuovaManagedAuthority::_check_drain_file() {
-  if (_draining || _settings.drain_file.empty()) return;
-  std::error_code ec;
-  if (!std::filesystem::exists(_settings.drain_file, ec)) return;
+  if (_draining || !managed_environment::drain_file_present(_settings.drain_file)) return;
   _draining = true;
   _reporter->begin_drain();
   // The peers stay admitted until the authority forgets them, which a handler may do at once.

@@ -146,4 +146,9 @@ Json options(const Settings& s, int tick_rate, int snapshot_rate) {
   return o;
 }
 
+bool drain_file_present(const std::string& drain_file) {
+  std::error_code ec;
+  return !drain_file.empty() && std::filesystem::exists(drain_file, ec);
+}
+
 }  // namespace managed_environment

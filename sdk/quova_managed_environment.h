@@ -75,6 +75,9 @@ bool website_matches(const Settings& settings, const BuildIdentity& build);
 bool listeners_configured(const Settings& settings);
 bool identity_available(const Settings& settings);
 
+// Whether the hosting service has asked for a drain by making the drain file ("": never).
+bool drain_file_present(const std::string& drain_file);
+
 // The record given to the admission client and the registry reporter.
 Json options(const Settings& settings, int tick_rate, int snapshot_rate);
 

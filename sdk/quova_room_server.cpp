@@ -2,9 +2,6 @@
 // are in quova_room_server_rooms.cpp.
 #include "sdk/quova_room_server.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "platform/core/clock.h"
 #include "platform/core/os.h"
 #include "platform/core/scene_tree.h"
@@ -208,9 +205,7 @@ void QuovaRoomServer::_check_drain_file() {
     begin_drain();
     return;
   }
-  if (_settings.drain_file.empty()) return;
-  std::error_code ec;
-  if (std::filesystem::exists(_settings.drain_file, ec)) begin_drain();
+  if (managed_environment::drain_file_present(_settings.drain_file)) begin_drain();
 }
 
 void QuovaRoomServer::_advance_drain(double delta) {

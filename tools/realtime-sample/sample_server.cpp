@@ -1,8 +1,5 @@
 #include "sample_server.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "platform/core/json_full.h"
 
 #include "platform/core/clock.h"
@@ -12,6 +9,7 @@
 #include "platform/core/text.h"
 #include "sample_gateway_players.h"
 #include "sdk/quova_dedicated_server.h"
+#include "sdk/quova_managed_environment.h"
 
 namespace {
 
@@ -219,9 +217,8 @@ void RealtimeSampleServer::_on_event(int peer, const Json& event) {
 // time is over.
 void RealtimeSampleServer::_check_drain(double delta) {
   if (_drain_clock < 0.0) {
-    std::error_code ec;
-    bool asked = termination::requested() ||
-                 (!_options.drain_file.empty() && std::filesystem::exists(_options.drain_file, ec));
+    bool asked =
+        termination::requested() || managed_environment::drain_file_present(_options.drain_file);
     if (!asked) return;
     _drain_clock = 0.0;
     _server->begin_drain();
