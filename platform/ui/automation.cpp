@@ -53,23 +53,6 @@ bool parse_number(std::string_view text, double& out) {
 #endif
 }
 
-const std::pair<std::string_view, Key> KEY_NAMES[] = {
-    {"enter", Key::enter}, {"escape", Key::escape},       {"tab", Key::tab},
-    {"space", Key::space}, {"backspace", Key::backspace}, {"delete", Key::del},
-    {"left", Key::left},   {"right", Key::right},         {"up", Key::up},
-    {"down", Key::down},   {"home", Key::home},           {"end", Key::end},
-};
-
-Key key_by_name(std::string_view name) {
-  for (const auto& [n, k] : KEY_NAMES) {
-    if (n == name) return k;
-  }
-  if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') {
-    return static_cast<Key>(static_cast<int>(Key::a) + (name[0] - 'a'));
-  }
-  return Key::unknown;
-}
-
 }  // namespace
 
 Automation::Automation(SceneTree& tree, ManualClock& clock, Viewport& viewport)

@@ -1,6 +1,23 @@
 #include "platform/ui/input_event.h"
 
 #include <algorithm>
+#include <utility>
+
+Key key_by_name(std::string_view name) {
+  static const std::pair<std::string_view, Key> named[] = {
+      {"enter", Key::enter}, {"escape", Key::escape},       {"tab", Key::tab},
+      {"space", Key::space}, {"backspace", Key::backspace}, {"delete", Key::del},
+      {"left", Key::left},   {"right", Key::right},         {"up", Key::up},
+      {"down", Key::down},   {"home", Key::home},           {"end", Key::end},
+  };
+  for (const auto& [text, key] : named) {
+    if (text == name) return key;
+  }
+  if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') {
+    return static_cast<Key>(static_cast<int>(Key::a) + (name[0] - 'a'));
+  }
+  return Key::unknown;
+}
 
 bool InputEvent::is_action(std::string_view name) const {
   if (type == InputType::action) return action == name;

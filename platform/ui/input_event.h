@@ -60,6 +60,10 @@ enum class Key {
   f11,
 };
 
+// A key by its lower-case name: "a" to "z", "enter", "escape", "tab", "space", "backspace",
+// "delete", the four arrows by direction, "home" and "end"; unknown for anything else.
+Key key_by_name(std::string_view name);
+
 enum class MouseButton { none, left, right, middle };
 
 // Gamepad buttons by position, as the window backend's game controller layer names them.

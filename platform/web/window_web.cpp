@@ -6,29 +6,20 @@
 #include <cstdlib>
 
 #include "platform/core/json_full.h"
+#include "platform/ui/input_event.h"
 #include "platform/ui/window.h"
 #include "platform/web/page_calls.h"
 #include "platform/web/web_backends.h"
 
 namespace {
 
+// The page's keyboard also has the digits and the full-screen key.
 Key key_named(const std::string& name) {
-  if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') {
-    return static_cast<Key>(static_cast<int>(Key::a) + (name[0] - 'a'));
-  }
   if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') {
     return static_cast<Key>(static_cast<int>(Key::num0) + (name[0] - '0'));
   }
-  static const std::pair<const char*, Key> named[] = {
-      {"space", Key::space}, {"enter", Key::enter},         {"escape", Key::escape},
-      {"tab", Key::tab},     {"backspace", Key::backspace}, {"delete", Key::del},
-      {"left", Key::left},   {"right", Key::right},         {"up", Key::up},
-      {"down", Key::down},   {"home", Key::home},           {"end", Key::end},
-      {"f11", Key::f11}};
-  for (const auto& [text, key] : named) {
-    if (name == text) return key;
-  }
-  return Key::unknown;
+  if (name == "f11") return Key::f11;
+  return key_by_name(name);
 }
 
 MouseButton button_named(const std::string& name) {
