@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-// Byte strings are std::string. The hashes, the secure random bytes, Base64 encoding and the
-// constant-time comparison come from a backend chosen at link time; the rest is plain code.
+// Byte strings are std::string. The hashes, the secure random bytes and the constant-time
+// comparison come from a backend chosen at link time; the rest, Base64 included, is plain code.
 namespace crypto {
 
 // Bytes from the operating system's secure generator; empty only if the generator fails.
