@@ -3,7 +3,6 @@
 // Runs the real programs: the stand-in website on the build's own address, the room server with
 // the environment a hosting service would give it, and a guest written in Python.
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -22,6 +21,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/free_port.h"
 
 extern char** environ;
 
@@ -116,19 +117,7 @@ class Child {
   std::string _out, _err;
 };
 
-// A port nobody uses at the moment of asking.
-inline int free_port(int type) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
+using test_support::free_port;
 
 // Waiting for another process is not a timing test; the bound only stops a hang.
 inline bool wait_for(const std::function<bool()>& condition, int max_ms,

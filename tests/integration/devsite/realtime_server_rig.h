@@ -3,9 +3,7 @@
 // A dedicated realtime server in a tree on a manual clock, listening on real ENet on 127.0.0.1,
 // reporting to and verifying tickets with the stand-in site over real HTTP; and players that
 // reach it through allocations made on that site.
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -20,6 +18,7 @@
 #include "platform/net/http_transport.h"
 #include "sdk/quova_dedicated_server.h"
 #include "sdk/quova_server_admission_client.h"
+#include "tests/support/free_port.h"
 #include "tests/support/realtime_test_client.h"
 
 namespace devsite_test {
@@ -43,24 +42,7 @@ class LateConnector final : public Connector {
   std::unique_ptr<Connector> _inner;
 };
 
-// A port nobody uses at the moment of asking.
-inline int free_port_of(int type) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return 0;
-  }
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-inline int free_udp_port() {
-  return free_port_of(SOCK_DGRAM);
-}
+using test_support::free_port;
 
 class RealtimeServerRig : public Devsite {
  protected:
@@ -102,7 +84,7 @@ class RealtimeServerRig : public Devsite {
     double now =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     harness->clock.set_unix_time(now);
-    udp_port = free_udp_port();
+    udp_port = free_port(SOCK_DGRAM);
     ASSERT_GT(udp_port, 0);
   }
 

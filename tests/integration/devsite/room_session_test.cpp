@@ -2,7 +2,6 @@
 // links, creates or joins its lobby and gets its allocation and ticket from the real stand-in
 // website through its own lobby session. Every tree runs on its own manual clock; frames that
 // only wait for the network pass no time.
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -24,25 +23,14 @@
 #include "sdk/quova_room_server.h"
 #include "sdk/quova_room_session.h"
 #include "sdk/quova_web_api.h"
+#include "tests/support/free_port.h"
 #include "tests/support/room_server_stand_ins.h"
 
 namespace devsite_test {
 namespace {
 
 namespace rp = room_protocol;
-
-int free_port(int type) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
+using test_support::free_port;
 
 double now_unix() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
