@@ -10,11 +10,6 @@
 namespace process_test {
 namespace {
 
-int website_port() {
-  std::string_view url = BuildEnvironment::WEBSITE_BASE_URL;
-  return std::stoi(std::string(url.substr(url.rfind(':') + 1)));
-}
-
 // The visible control of that name; null when none is shown.
 Json control(const Json& dump, const std::string& name) {
   for (const auto& c : dump.value("controls", Json::array())) {
@@ -57,8 +52,11 @@ class CloudSaveGames : public ::testing::Test {
     // for a while, and a second site on it would split the calls between the two.
     ASSERT_TRUE(wait_for([] { return !site_answers(); }, 180000))
         << "the website port " << website_port() << " stays taken";
-    ASSERT_TRUE(start_own_site(
-        site, {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db", ":memory:"}, dir))
+    ASSERT_GT(
+        start_own_site(site,
+                       {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db", ":memory:"},
+                       dir),
+        0)
         << "devsite did not start on the build's website port: " << site.err();
   }
   void TearDown() override {

@@ -17,11 +17,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/core/build_environment.h"
 #include "tests/support/free_port.h"
 
 extern char** environ;
@@ -131,15 +133,25 @@ inline bool wait_for(const std::function<bool()>& condition, int max_ms,
   return condition();
 }
 
-// Starts devsite on a fixed port and waits until that very process listens (it writes its port
-// file then), so a site that another run holds the port with is never taken for this one.
-inline bool start_own_site(Child& site, std::vector<std::string> args, const std::string& dir) {
+// The port of the build's own website address, which the room server and the game call.
+inline int website_port() {
+  std::string_view url = BuildEnvironment::WEBSITE_BASE_URL;
+  return std::stoi(std::string(url.substr(url.rfind(':') + 1)));
+}
+
+// Starts devsite and waits until that very process listens (it writes its port file then), so a
+// site that another run holds a fixed port with is never taken for this one. Gives back the port
+// it listens on (the one asked for, or the one it chose for --port 0); 0 when it did not start.
+inline int start_own_site(Child& site, std::vector<std::string> args, const std::string& dir) {
   std::string port_file = dir + "/site.port";
   args.insert(args.end(), {"--port-file", port_file, "--exit-with-parent"});
-  if (!site.start(args, {}, dir + "/site.out", dir + "/site.err")) return false;
+  if (!site.start(args, {}, dir + "/site.out", dir + "/site.err")) return 0;
   wait_for([&] { return std::filesystem::exists(port_file) || site.wait_exit(0).has_value(); },
            20000);
-  return std::filesystem::exists(port_file);
+  // devsite renames the file into place, so once it exists it is whole.
+  int port = 0;
+  std::ifstream in(port_file);
+  return in >> port ? port : 0;
 }
 
 inline std::string temp_dir() {
