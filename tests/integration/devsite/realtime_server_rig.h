@@ -19,30 +19,13 @@
 #include "sdk/quova_dedicated_server.h"
 #include "sdk/quova_server_admission_client.h"
 #include "tests/support/free_port.h"
+#include "tests/support/late_connector.h"
 #include "tests/support/realtime_test_client.h"
 
 namespace devsite_test {
 
-// The platform's connector on a clock that exists only once the tree does.
-class LateConnector final : public Connector {
- public:
-  const Clock* clock = nullptr;
-  Result<std::unique_ptr<PacketTransport>> connect(const Endpoint& e) override {
-    return inner().connect(e);
-  }
-  Result<std::unique_ptr<PacketTransport>> listen(const Endpoint& e) override {
-    return inner().listen(e);
-  }
-
- private:
-  Connector& inner() {
-    if (!_inner) _inner = make_platform_connector(*clock);
-    return *_inner;
-  }
-  std::unique_ptr<Connector> _inner;
-};
-
 using test_support::free_port;
+using test_support::LateConnector;
 
 class RealtimeServerRig : public Devsite {
  protected:
