@@ -25,39 +25,18 @@
 #include "sdk/quova_web_api.h"
 #include "tests/support/free_port.h"
 #include "tests/support/room_server_stand_ins.h"
+#include "tests/support/room_session_hooks.h"
 
 namespace devsite_test {
 namespace {
 
 namespace rp = room_protocol;
+using room_session_test::HookScene;
 using test_support::free_port;
 
 double now_unix() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
-
-// The main scene's hooks, recorded.
-class HookScene final : public Node {
- public:
-  HookScene() : Node("Main") {
-    register_method("quova_online_capture", [this](const Json&) {
-      ++captures;
-      return capture_answer;
-    });
-    register_method("quova_online_apply", [this](const Json& args) {
-      applied.push_back(args.at(0));
-      return Json();
-    });
-    register_method("quova_online_action", [this](const Json& args) {
-      actions.push_back(args);
-      return Json();
-    });
-  }
-  int captures = 0;
-  Json capture_answer = Json{{"revision", 1}};
-  std::vector<Json> applied;
-  std::vector<Json> actions;
-};
 
 // One game: a tree with its room session, the real lobby panel, real HTTP to the site and the
 // platform's ENet.
