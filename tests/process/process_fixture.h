@@ -25,6 +25,7 @@
 
 #include "platform/core/build_environment.h"
 #include "tests/support/free_port.h"
+#include "tests/support/wait_for.h"
 
 extern char** environ;
 
@@ -121,17 +122,7 @@ class Child {
 
 using test_support::free_port;
 
-// Waiting for another process is not a timing test; the bound only stops a hang.
-inline bool wait_for(const std::function<bool()>& condition, int max_ms,
-                     const std::function<void()>& each = {}) {
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (each) each();
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
+using test_support::wait_for;
 
 // The port of the build's own website address, which the room server and the game call.
 inline int website_port() {

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "devsite_fixture.h"
 #include "platform/core/tree_harness.h"
@@ -21,6 +20,7 @@
 #include "tests/support/free_port.h"
 #include "tests/support/late_connector.h"
 #include "tests/support/realtime_test_client.h"
+#include "tests/support/wait_for.h"
 
 namespace devsite_test {
 
@@ -106,14 +106,13 @@ class RealtimeServerRig : public Devsite {
   // Frames pass no time while real packets and HTTP are in flight; the wall-clock bound only
   // stops a hang.
   bool pump(const std::function<bool()>& done, int max_ms = 15000) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
-    while (std::chrono::steady_clock::now() < give_up) {
-      harness->step(0.0);
-      for (auto& p : players) p->poll();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
+    return test_support::wait_for(
+        done, max_ms,
+        [&] {
+          harness->step(0.0);
+          for (auto& p : players) p->poll();
+        },
+        1);
   }
   // A few rounds for packets that should not come, with real time to arrive in.
   void settle(int rounds = 40) {

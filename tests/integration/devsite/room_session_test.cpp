@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <thread>
 
 #include "devsite_fixture.h"
 #include "platform/core/clock.h"
@@ -26,6 +25,7 @@
 #include "tests/support/free_port.h"
 #include "tests/support/room_server_stand_ins.h"
 #include "tests/support/room_session_hooks.h"
+#include "tests/support/wait_for.h"
 
 namespace devsite_test {
 namespace {
@@ -167,13 +167,8 @@ class RoomSessions : public Devsite {
   }
   // Frames that pass no time until the condition holds; the wall-clock bound only stops a hang.
   bool pump_until(const std::function<bool()>& condition, int max_ms = 15000) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
-    while (std::chrono::steady_clock::now() < give_up) {
-      frame(0.0);
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
+    return test_support::wait_for(
+        condition, max_ms, [&] { frame(0.0); }, 1);
   }
 
   // Alice hosts, Bob joins by code; both are in the room when this returns.
