@@ -32,6 +32,7 @@
 #include "sample_server.h"
 #include "sdk/quova_dedicated_server.h"
 #include "sdk/quova_web_api.h"
+#include "tests/support/late_connector.h"
 #include "tests/support/realtime_test_client.h"
 
 namespace {
@@ -78,24 +79,7 @@ class InstantWebsite final : public HttpTransport {
   uint64_t _next = 0;
 };
 
-// The platform's connector on the harness's clock, made once the harness exists.
-class LateConnector final : public Connector {
- public:
-  const Clock* clock = nullptr;
-  Result<std::unique_ptr<PacketTransport>> connect(const Endpoint& e) override {
-    return inner().connect(e);
-  }
-  Result<std::unique_ptr<PacketTransport>> listen(const Endpoint& e) override {
-    return inner().listen(e);
-  }
-
- private:
-  Connector& inner() {
-    if (!_inner) _inner = make_platform_connector(*clock);
-    return *_inner;
-  }
-  std::unique_ptr<Connector> _inner;
-};
+using test_support::LateConnector;
 
 // Waiting for loopback packets is not measured; the bound only stops a hang.
 template <class Poll, class Done>

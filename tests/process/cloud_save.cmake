@@ -7,15 +7,7 @@ target_compile_definitions(process_cloud_save PRIVATE
   RAVELMOOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" RAVELMOOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(process_cloud_save ravelmoor)
 
-function(process_cloud_save_link_devsite)
-  if(TARGET devsite)
-    pkg_check_modules(CLOUD_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-    target_link_libraries(process_cloud_save PRIVATE PkgConfig::CLOUD_HTTPLIB)
-    target_compile_definitions(process_cloud_save PRIVATE DEVSITE_PATH="$<TARGET_FILE:devsite>")
-    add_dependencies(process_cloud_save devsite)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL process_cloud_save_link_devsite)
+ravelmoor_test_uses_devsite(process_cloud_save)
 
 add_test(NAME process.cloud_save_game COMMAND process_cloud_save)
 set_tests_properties(process.cloud_save_game PROPERTIES TIMEOUT 240 RESOURCE_LOCK website_port

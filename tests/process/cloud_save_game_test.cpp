@@ -10,36 +10,9 @@
 namespace process_test {
 namespace {
 
-int website_port() {
-  std::string_view url = BuildEnvironment::WEBSITE_BASE_URL;
-  return std::stoi(std::string(url.substr(url.rfind(':') + 1)));
-}
-
-// The visible control of that name; null when none is shown.
-Json control(const Json& dump, const std::string& name) {
-  for (const auto& c : dump.value("controls", Json::array())) {
-    if (c.value("name", std::string()) == name) return c;
-  }
-  return Json();
-}
-std::string text_of(const Json& dump, const std::string& name) {
-  Json c = control(dump, name);
-  return c.is_object() ? c.value("text", std::string()) : "<hidden>";
-}
+// What the cloud save button says of its state.
 std::string status_of(const Json& dump) {
-  return control(dump, "CloudSaveButton").value("tooltip", std::string());
-}
-std::vector<std::string> actions(const Json& dump) {
-  std::vector<std::pair<double, std::string>> found;
-  for (const auto& c : dump.value("controls", Json::array())) {
-    if (c.value("name", std::string()).rfind("Action_", 0) == 0) {
-      found.emplace_back(c["rect"][0].get<double>(), c.value("text", std::string()));
-    }
-  }
-  std::sort(found.begin(), found.end());
-  std::vector<std::string> labels;
-  for (auto& [x, label] : found) labels.push_back(label);
-  return labels;
+  return GameProcess::control(dump, "CloudSaveButton").value("tooltip", std::string());
 }
 
 bool site_answers() {
@@ -57,8 +30,11 @@ class CloudSaveGames : public ::testing::Test {
     // for a while, and a second site on it would split the calls between the two.
     ASSERT_TRUE(wait_for([] { return !site_answers(); }, 180000))
         << "the website port " << website_port() << " stays taken";
-    ASSERT_TRUE(start_own_site(
-        site, {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db", ":memory:"}, dir))
+    ASSERT_GT(
+        start_own_site(site,
+                       {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db", ":memory:"},
+                       dir),
+        0)
         << "devsite did not start on the build's website port: " << site.err();
   }
   void TearDown() override {
@@ -100,13 +76,17 @@ class CloudSaveGames : public ::testing::Test {
   // Links the game's account from the dialog, approving its code for the user name.
   void link(GameProcess& game, const std::string& username) {
     Json before = game.dump();
-    if (text_of(before, "Title") == "<hidden>") game.click(text_of(before, "CloudSaveButton"));
+    if (GameProcess::text_of(before, "Title") == "<hidden>") {
+      game.click(GameProcess::text_of(before, "CloudSaveButton"));
+    }
     game.press("Link VANTREL account");
     Json shown = until(
         game,
-        [](const Json& d) { return text_of(d, "Text").rfind("Approve account code ", 0) == 0; },
+        [](const Json& d) {
+          return GameProcess::text_of(d, "Text").rfind("Approve account code ", 0) == 0;
+        },
         "the pairing code");
-    std::string text = text_of(shown, "Text");
+    std::string text = GameProcess::text_of(shown, "Text");
     std::string code = text.substr(21, text.find(" on the") - 21);
     std::string expected = "Approve account code " + code +
                            " on the VANTREL website. Return here after approving to check your "
@@ -116,7 +96,7 @@ class CloudSaveGames : public ::testing::Test {
     }
     EXPECT_EQ(text, expected);
     // The site's approval address is not https: no button opens it.
-    std::vector<std::string> offered = actions(shown);
+    std::vector<std::string> offered = GameProcess::actions(shown);
     EXPECT_EQ(std::count(offered.begin(), offered.end(), "Open approval page"), 0);
     // A connection of its own: the site closes kept-alive ones after a few calls.
     httplib::Client once("127.0.0.1", website_port());
@@ -154,13 +134,14 @@ TEST_F(CloudSaveGames, EveryChoiceOfTheDialogOnTheRealGame) {
     a.ok("frames 3");
     link(a, "ada");
     Json ready = until_status(a, "Cloud save: ready");
-    EXPECT_EQ(text_of(ready, "Text"), "Cloud save: ready.") << "the open dialog follows";
-    EXPECT_EQ(actions(ready), std::vector<std::string>{"Close"});
+    EXPECT_EQ(GameProcess::text_of(ready, "Text"), "Cloud save: ready.")
+        << "the open dialog follows";
+    EXPECT_EQ(GameProcess::actions(ready), std::vector<std::string>{"Close"});
     a.press("Close");
     a.press("BEGIN NEW PRACTICE");
     a.ok("seconds 5");
     until_status(a, "Cloud save: backed up");
-    EXPECT_EQ(text_of(a.dump(), "CloudSaveButton"), "Cloud: saved");
+    EXPECT_EQ(GameProcess::text_of(a.dump(), "CloudSaveButton"), "Cloud: saved");
     a_save = save_of(a_dir);
     ASSERT_FALSE(a_save.empty());
   }
@@ -176,14 +157,15 @@ TEST_F(CloudSaveGames, EveryChoiceOfTheDialogOnTheRealGame) {
     until_status(b, "Cloud save: choose which progress to keep");
     b.press("×");
     b.ok("frames 1");
-    EXPECT_EQ(text_of(b.dump(), "Title"), "<hidden>") << "a conflict does not open it by itself";
+    EXPECT_EQ(GameProcess::text_of(b.dump(), "Title"), "<hidden>")
+        << "a conflict does not open it by itself";
     b.click("Cloud: choose");
     Json conflict = b.dump();
-    EXPECT_EQ(text_of(conflict, "Text"),
+    EXPECT_EQ(GameProcess::text_of(conflict, "Text"),
               "Your device and cloud contain different progress. Choose one complete save. "
               "Cloud ends the current run and reloads the game; Device replaces the cloud copy. "
               "Both copies are backed up first.");
-    EXPECT_EQ(actions(conflict),
+    EXPECT_EQ(GameProcess::actions(conflict),
               (std::vector<std::string>{"Use cloud & reload", "Keep this device save", "Later"}));
     shot(b, "conflict");
     b.press("Use cloud & reload");
@@ -204,10 +186,11 @@ TEST_F(CloudSaveGames, EveryChoiceOfTheDialogOnTheRealGame) {
     Json claim = until_status(c, "Cloud save: choose a starting save");
     c.ok("frames 1");
     claim = c.dump();
-    EXPECT_EQ(text_of(claim, "Text"),
+    EXPECT_EQ(GameProcess::text_of(claim, "Text"),
               "This account has no cloud save yet. Keep this device's guest progress as your "
               "account save? A separate guest backup is kept first.");
-    EXPECT_EQ(actions(claim), (std::vector<std::string>{"Keep this device save", "Later"}));
+    EXPECT_EQ(GameProcess::actions(claim),
+              (std::vector<std::string>{"Keep this device save", "Later"}));
     shot(c, "claim-guest");
     c.press("Keep this device save");
     until_status(c, "Cloud save: backed up");
@@ -226,11 +209,12 @@ TEST_F(CloudSaveGames, EveryChoiceOfTheDialogOnTheRealGame) {
     b.ok("frames 1");
     other = b.dump();
     EXPECT_TRUE(other.value("paused", false));
-    EXPECT_EQ(text_of(other, "Text"),
+    EXPECT_EQ(GameProcess::text_of(other, "Text"),
               "This device contains another account's progress. Load this account's cloud save "
               "to continue. The device copy will be backed up separately.\n\nPlay is paused "
               "until the correct save is loaded.");
-    EXPECT_EQ(actions(other), (std::vector<std::string>{"Use cloud & reload", "Later"}));
+    EXPECT_EQ(GameProcess::actions(other),
+              (std::vector<std::string>{"Use cloud & reload", "Later"}));
     shot(b, "switch-cloud");
     b.press("Use cloud & reload");
     b.ok("frames 2");
@@ -249,11 +233,12 @@ TEST_F(CloudSaveGames, EveryChoiceOfTheDialogOnTheRealGame) {
     c.ok("frames 1");
     Json empty = c.dump();
     EXPECT_TRUE(empty.value("paused", false));
-    EXPECT_EQ(text_of(empty, "Text"),
+    EXPECT_EQ(GameProcess::text_of(empty, "Text"),
               "This account has no cloud save yet. Start a fresh save for this account. The "
               "other account's device progress will be backed up separately.\n\nPlay is paused "
               "until the correct save is loaded.");
-    EXPECT_EQ(actions(empty), (std::vector<std::string>{"Start a fresh save", "Later"}));
+    EXPECT_EQ(GameProcess::actions(empty),
+              (std::vector<std::string>{"Start a fresh save", "Later"}));
     shot(c, "switch-empty");
     c.press("Start a fresh save");
     c.ok("frames 2");
@@ -272,10 +257,11 @@ TEST_F(CloudSaveGames, EveryChoiceOfTheDialogOnTheRealGame) {
     d.press("×");
     d.click("Cloud: choose");
     Json recover = d.dump();
-    EXPECT_EQ(text_of(recover, "Text"),
+    EXPECT_EQ(GameProcess::text_of(recover, "Text"),
               "The device save could not be read. You can load your cloud backup and reload the "
               "game. The original device files will be preserved first.");
-    EXPECT_EQ(actions(recover), (std::vector<std::string>{"Use cloud & reload", "Later"}));
+    EXPECT_EQ(GameProcess::actions(recover),
+              (std::vector<std::string>{"Use cloud & reload", "Later"}));
     shot(d, "recover");
     d.press("Use cloud & reload");
     d.ok("frames 2");

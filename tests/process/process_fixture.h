@@ -3,7 +3,6 @@
 // Runs the real programs: the stand-in website on the build's own address, the room server with
 // the environment a hosting service would give it, and a guest written in Python.
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -18,10 +17,15 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/core/build_environment.h"
+#include "tests/support/free_port.h"
+#include "tests/support/wait_for.h"
 
 extern char** environ;
 
@@ -116,41 +120,29 @@ class Child {
   std::string _out, _err;
 };
 
-// A port nobody uses at the moment of asking.
-inline int free_port(int type) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
+using test_support::free_port;
+
+using test_support::wait_for;
+
+// The port of the build's own website address, which the room server and the game call.
+inline int website_port() {
+  std::string_view url = BuildEnvironment::WEBSITE_BASE_URL;
+  return std::stoi(std::string(url.substr(url.rfind(':') + 1)));
 }
 
-// Waiting for another process is not a timing test; the bound only stops a hang.
-inline bool wait_for(const std::function<bool()>& condition, int max_ms,
-                     const std::function<void()>& each = {}) {
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (each) each();
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
-
-// Starts devsite on a fixed port and waits until that very process listens (it writes its port
-// file then), so a site that another run holds the port with is never taken for this one.
-inline bool start_own_site(Child& site, std::vector<std::string> args, const std::string& dir) {
+// Starts devsite and waits until that very process listens (it writes its port file then), so a
+// site that another run holds a fixed port with is never taken for this one. Gives back the port
+// it listens on (the one asked for, or the one it chose for --port 0); 0 when it did not start.
+inline int start_own_site(Child& site, std::vector<std::string> args, const std::string& dir) {
   std::string port_file = dir + "/site.port";
   args.insert(args.end(), {"--port-file", port_file, "--exit-with-parent"});
-  if (!site.start(args, {}, dir + "/site.out", dir + "/site.err")) return false;
+  if (!site.start(args, {}, dir + "/site.out", dir + "/site.err")) return 0;
   wait_for([&] { return std::filesystem::exists(port_file) || site.wait_exit(0).has_value(); },
            20000);
-  return std::filesystem::exists(port_file);
+  // devsite renames the file into place, so once it exists it is whole.
+  int port = 0;
+  std::ifstream in(port_file);
+  return in >> port ? port : 0;
 }
 
 inline std::string temp_dir() {

@@ -22,17 +22,11 @@ class SampleClientProcess : public ::testing::Test {
   std::string site_url() const { return "http://127.0.0.1:" + std::to_string(site_port); }
 
   void start_site_and_server() {
-    ASSERT_TRUE(
-        site.start({DEVSITE_PATH, "--port", "0", "--port-file", dir + "/port", "--db",
-                    ":memory:", "--server-secret-file", dir + "/secret", "--exit-with-parent"},
-                   {}, dir + "/site.out", dir + "/site.err"));
-    ASSERT_TRUE(wait_for(
-        [&] {
-          std::ifstream in(dir + "/port");
-          return static_cast<bool>(in >> site_port);
-        },
-        20000))
-        << site.err();
+    site_port = start_own_site(
+        site,
+        {DEVSITE_PATH, "--port", "0", "--db", ":memory:", "--server-secret-file", dir + "/secret"},
+        dir);
+    ASSERT_GT(site_port, 0) << site.err();
     std::map<std::string, std::string> env = {
         {"GAME_SERVER_API_BASE_URL", site_url()},
         {"GAME_REALTIME_SERVER_AUTH_SECRET_FILE", dir + "/secret"},

@@ -32,17 +32,11 @@ class SampleProcess : public ::testing::Test {
   }
 
   void start_site() {
-    ASSERT_TRUE(
-        site.start({DEVSITE_PATH, "--port", "0", "--port-file", dir + "/port", "--db",
-                    ":memory:", "--server-secret-file", dir + "/secret", "--exit-with-parent"},
-                   {}, dir + "/site.out", dir + "/site.err"));
-    ASSERT_TRUE(wait_for(
-        [&] {
-          std::ifstream in(dir + "/port");
-          return static_cast<bool>(in >> site_port);
-        },
-        20000))
-        << site.err();
+    site_port = start_own_site(
+        site,
+        {DEVSITE_PATH, "--port", "0", "--db", ":memory:", "--server-secret-file", dir + "/secret"},
+        dir);
+    ASSERT_GT(site_port, 0) << site.err();
     web = std::make_unique<httplib::Client>("127.0.0.1", site_port);
     web->set_read_timeout(10, 0);
   }

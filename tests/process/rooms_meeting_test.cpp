@@ -16,11 +16,6 @@
 namespace process_test {
 namespace {
 
-int website_port() {
-  std::string_view url = BuildEnvironment::WEBSITE_BASE_URL;
-  return std::stoi(std::string(url.substr(url.rfind(':') + 1)));
-}
-
 // Every visible text, for failure messages.
 std::string all_texts(GameProcess& game) {
   std::string out;
@@ -45,19 +40,12 @@ class RoomsMeeting : public ::testing::Test {
     int udp_port = free_port(SOCK_DGRAM);
     int ws_port = free_port(SOCK_STREAM);
     std::string endpoint = "enet://127.0.0.1:" + std::to_string(udp_port);
-    // The port file is written once this site listens: an answer alone could come from another
-    // program holding the port.
-    ASSERT_TRUE(
-        site.start({DEVSITE_PATH, "--port", std::to_string(website_port()), "--port-file",
-                    dir + "/site.port", "--db", ":memory:", "--server-secret-file", dir + "/secret",
-                    "--room-server-endpoint", endpoint, "--exit-with-parent"},
-                   {}, dir + "/site.out", dir + "/site.err"));
-    ASSERT_TRUE(wait_for(
-        [&] {
-          return std::filesystem::exists(dir + "/site.port") || site.wait_exit(0).has_value();
-        },
-        20000));
-    ASSERT_TRUE(std::filesystem::exists(dir + "/site.port"))
+    ASSERT_GT(start_own_site(site,
+                             {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
+                              ":memory:", "--server-secret-file", dir + "/secret",
+                              "--room-server-endpoint", endpoint},
+                             dir),
+              0)
         << "devsite did not start on the build's website port: " << site.err();
     web = std::make_unique<httplib::Client>("127.0.0.1", website_port());
     web->set_read_timeout(10, 0);

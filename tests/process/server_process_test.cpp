@@ -20,11 +20,6 @@ namespace me = managed_environment;
 
 const std::string PROTOCOL = "ravelmoor-rooms-v1";
 
-int website_port() {
-  std::string_view url = BuildEnvironment::WEBSITE_BASE_URL;
-  return std::stoi(std::string(url.substr(url.rfind(':') + 1)));
-}
-
 class ServerProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,10 +50,11 @@ class ServerProcess : public ::testing::Test {
   }
 
   void start_site() {
-    ASSERT_TRUE(start_own_site(site,
-                               {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
-                                ":memory:", "--server-secret-file", dir + "/secret"},
-                               dir))
+    ASSERT_GT(start_own_site(site,
+                             {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
+                              ":memory:", "--server-secret-file", dir + "/secret"},
+                             dir),
+              0)
         << "devsite did not start on the build's website port: " << site.err();
     web = std::make_unique<httplib::Client>("127.0.0.1", website_port());
     web->set_read_timeout(10, 0);

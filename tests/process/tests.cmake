@@ -9,15 +9,7 @@ target_compile_definitions(process_server PRIVATE
   SERVER_PATH="$<TARGET_FILE:ravelmoor-server>")
 add_dependencies(process_server ravelmoor-server)
 
-function(process_server_link_devsite)
-  if(TARGET devsite)
-    pkg_check_modules(PROCESS_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-    target_link_libraries(process_server PRIVATE PkgConfig::PROCESS_HTTPLIB)
-    target_compile_definitions(process_server PRIVATE DEVSITE_PATH="$<TARGET_FILE:devsite>")
-    add_dependencies(process_server devsite)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL process_server_link_devsite)
+ravelmoor_test_uses_devsite(process_server)
 
 add_test(NAME process.room_server COMMAND process_server)
 set_tests_properties(process.room_server PROPERTIES TIMEOUT 240 RESOURCE_LOCK website_port)
@@ -31,15 +23,7 @@ target_compile_definitions(process_rooms PRIVATE
   RAVELMOOR_BINARY_DIR="${CMAKE_BINARY_DIR}"
   SERVER_PATH="$<TARGET_FILE:ravelmoor-server>")
 add_dependencies(process_rooms ravelmoor-server ravelmoor)
-function(process_rooms_link_devsite)
-  if(TARGET devsite)
-    pkg_check_modules(ROOMS_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-    target_link_libraries(process_rooms PRIVATE PkgConfig::ROOMS_HTTPLIB)
-    target_compile_definitions(process_rooms PRIVATE DEVSITE_PATH="$<TARGET_FILE:devsite>")
-    add_dependencies(process_rooms devsite)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL process_rooms_link_devsite)
+ravelmoor_test_uses_devsite(process_rooms)
 add_test(NAME process.rooms_meeting COMMAND process_rooms)
 set_tests_properties(process.rooms_meeting PROPERTIES TIMEOUT 240 RESOURCE_LOCK website_port
   ENVIRONMENT "RAVELMOOR_MEMORY_CREDENTIALS=1")

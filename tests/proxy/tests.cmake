@@ -11,15 +11,7 @@ target_compile_definitions(proxy_tls PRIVATE
   SERVER_PATH="$<TARGET_FILE:ravelmoor-server>")
 add_dependencies(proxy_tls ravelmoor-server)
 
-function(proxy_tls_link_devsite)
-  if(TARGET devsite)
-    pkg_check_modules(PROXY_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-    target_link_libraries(proxy_tls PRIVATE PkgConfig::PROXY_HTTPLIB)
-    target_compile_definitions(proxy_tls PRIVATE DEVSITE_PATH="$<TARGET_FILE:devsite>")
-    add_dependencies(proxy_tls devsite)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL proxy_tls_link_devsite)
+ravelmoor_test_uses_devsite(proxy_tls)
 
 add_test(NAME proxy.tls COMMAND proxy_tls)
 set_tests_properties(proxy.tls PROPERTIES TIMEOUT 240 RESOURCE_LOCK website_port)

@@ -26,11 +26,6 @@ const std::string PROTOCOL = "ravelmoor-rooms-v1";
 const std::string PYTHON = "/usr/bin/python3";
 const std::string PROBE = std::string(RAVELMOOR_SOURCE_DIR) + "/tests/proxy/tls_probe.py";
 
-int website_port() {
-  std::string_view url = BuildEnvironment::WEBSITE_BASE_URL;
-  return std::stoi(std::string(url.substr(url.rfind(':') + 1)));
-}
-
 bool accepts_tcp(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -140,10 +135,11 @@ class TlsProxy : public ::testing::Test {
   }
 
   void start_site() {
-    ASSERT_TRUE(start_own_site(site,
-                               {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
-                                ":memory:", "--server-secret-file", dir + "/secret"},
-                               dir))
+    ASSERT_GT(start_own_site(site,
+                             {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
+                              ":memory:", "--server-secret-file", dir + "/secret"},
+                             dir),
+              0)
         << "devsite did not start on the build's website port: " << site.err();
   }
 

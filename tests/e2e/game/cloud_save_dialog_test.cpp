@@ -9,34 +9,6 @@
 
 namespace {
 
-// The visible control of that name; null when none is shown.
-Json control(const Json& dump, const std::string& name) {
-  for (const auto& c : dump.value("controls", Json::array())) {
-    if (c.value("name", std::string()) == name) return c;
-  }
-  return Json();
-}
-
-std::string text_of(const Json& dump, const std::string& name) {
-  Json c = control(dump, name);
-  return c.is_object() ? c.value("text", std::string()) : "<hidden>";
-}
-
-// The dialog's action buttons shown, left to right.
-std::vector<std::string> actions(const Json& dump) {
-  std::vector<std::pair<double, std::string>> found;
-  for (const auto& c : dump.value("controls", Json::array())) {
-    std::string name = c.value("name", std::string());
-    if (name.rfind("Action_", 0) == 0) {
-      found.emplace_back(c["rect"][0].get<double>(), c.value("text", std::string()));
-    }
-  }
-  std::sort(found.begin(), found.end());
-  std::vector<std::string> labels;
-  for (auto& [x, label] : found) labels.push_back(label);
-  return labels;
-}
-
 class CloudSaveE2E : public GameE2E {
  protected:
   std::filesystem::path store() const { return _dir / "vantrel-cloud-cache" / "ravelmoor"; }
@@ -63,12 +35,13 @@ TEST_F(CloudSaveE2E, ASignedOutPlayerIsOfferedOnlyClosingAndLinking) {
   GameProcess game(_dir);
   game.ok("frames 3");  // the cloud save attaches a frame after start-up
   Json title = game.dump();
-  EXPECT_EQ(text_of(title, "CloudSaveButton"), "Cloud save") << "still checking the account";
+  EXPECT_EQ(GameProcess::text_of(title, "CloudSaveButton"), "Cloud save")
+      << "still checking the account";
   // Neither linked nor signed out: a guest once the grace has passed.
   game.ok("seconds 6");
   Json guest = game.dump();
-  EXPECT_EQ(text_of(guest, "CloudSaveButton"), "Cloud: sign in");
-  Json button = control(guest, "CloudSaveButton");
+  EXPECT_EQ(GameProcess::text_of(guest, "CloudSaveButton"), "Cloud: sign in");
+  Json button = GameProcess::control(guest, "CloudSaveButton");
   ASSERT_TRUE(button.is_object());
   EXPECT_EQ(button.value("tooltip", std::string()), "Device save · sign in for cloud backup");
   EXPECT_EQ(button.value("layer", 0), 120);
@@ -76,15 +49,16 @@ TEST_F(CloudSaveE2E, ASignedOutPlayerIsOfferedOnlyClosingAndLinking) {
 
   game.press("Cloud: sign in");
   Json open = game.dump();
-  EXPECT_EQ(text_of(open, "Title"), "Your saved progress");
-  EXPECT_EQ(text_of(open, "Text"), "Device save · sign in for cloud backup.");
-  EXPECT_EQ(actions(open), (std::vector<std::string>{"Close", "Link VANTREL account"}));
+  EXPECT_EQ(GameProcess::text_of(open, "Title"), "Your saved progress");
+  EXPECT_EQ(GameProcess::text_of(open, "Text"), "Device save · sign in for cloud backup.");
+  EXPECT_EQ(GameProcess::actions(open),
+            (std::vector<std::string>{"Close", "Link VANTREL account"}));
   EXPECT_FALSE(open.value("paused", true));
   screenshot(game, "signed-out");
 
   game.press("Close");
   Json closed = game.dump();
-  EXPECT_EQ(text_of(closed, "Title"), "<hidden>");
+  EXPECT_EQ(GameProcess::text_of(closed, "Title"), "<hidden>");
   // The game goes on underneath.
   game.press("BEGIN NEW PRACTICE");
   EXPECT_EQ(game.screen(), "tutorial_intro");
@@ -98,12 +72,12 @@ TEST_F(CloudSaveE2E, AnotherAccountsProgressPausesPlayUntilAFreshGuestSave) {
   game.ok("seconds 6");
   Json asked = game.dump();
   EXPECT_TRUE(asked.value("paused", false));
-  EXPECT_EQ(text_of(asked, "CloudSaveButton"), "Cloud: choose");
-  EXPECT_EQ(text_of(asked, "Text"),
+  EXPECT_EQ(GameProcess::text_of(asked, "CloudSaveButton"), "Cloud: choose");
+  EXPECT_EQ(GameProcess::text_of(asked, "Text"),
             "You are signed out. Start a fresh guest save to play without changing the previous "
             "account's progress. Its device copy will be backed up separately.\n\nPlay is paused "
             "until the correct save is loaded.");
-  EXPECT_EQ(actions(asked),
+  EXPECT_EQ(GameProcess::actions(asked),
             (std::vector<std::string>{"Start a fresh save", "Later", "Link VANTREL account"}));
   screenshot(game, "another-account");
 
@@ -111,7 +85,7 @@ TEST_F(CloudSaveE2E, AnotherAccountsProgressPausesPlayUntilAFreshGuestSave) {
   game.press("Later");
   Json later = game.dump();
   EXPECT_TRUE(later.value("paused", false));
-  EXPECT_EQ(text_of(later, "Title"), "<hidden>");
+  EXPECT_EQ(GameProcess::text_of(later, "Title"), "<hidden>");
   Json refused = game.send("press CONTINUE LEDGER");
   EXPECT_FALSE(refused.value("ok", true)) << refused.dump();
   EXPECT_EQ(game.screen(), "title");
@@ -121,8 +95,8 @@ TEST_F(CloudSaveE2E, AnotherAccountsProgressPausesPlayUntilAFreshGuestSave) {
   game.ok("frames 2");
   Json fresh = game.dump();
   EXPECT_FALSE(fresh.value("paused", true));
-  EXPECT_EQ(text_of(fresh, "Title"), "<hidden>");
-  Json button = control(fresh, "CloudSaveButton");
+  EXPECT_EQ(GameProcess::text_of(fresh, "Title"), "<hidden>");
+  Json button = GameProcess::control(fresh, "CloudSaveButton");
   ASSERT_TRUE(button.is_object());
   EXPECT_EQ(button.value("tooltip", std::string()), "Fresh guest save ready");
   EXPECT_FALSE(std::filesystem::exists(save_path()));

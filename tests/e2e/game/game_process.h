@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/json_full.h"
@@ -136,6 +138,31 @@ class GameProcess {
       out.push_back(c.value("text", std::string()));
     }
     return out;
+  }
+  // The visible control of that name in one dump; null when none is shown.
+  static Json control(const Json& dump, const std::string& name) {
+    for (const auto& c : dump.value("controls", Json::array())) {
+      if (c.value("name", std::string()) == name) return c;
+    }
+    return Json();
+  }
+  // That control's text, "<hidden>" when it is not shown.
+  static std::string text_of(const Json& dump, const std::string& name) {
+    Json c = control(dump, name);
+    return c.is_object() ? c.value("text", std::string()) : "<hidden>";
+  }
+  // The dialog's action buttons shown, left to right.
+  static std::vector<std::string> actions(const Json& dump) {
+    std::vector<std::pair<double, std::string>> found;
+    for (const auto& c : dump.value("controls", Json::array())) {
+      if (c.value("name", std::string()).rfind("Action_", 0) == 0) {
+        found.emplace_back(c["rect"][0].get<double>(), c.value("text", std::string()));
+      }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> labels;
+    for (auto& [x, label] : found) labels.push_back(label);
+    return labels;
   }
   bool shows(const std::string& text) {
     for (const auto& t : texts(dump())) {

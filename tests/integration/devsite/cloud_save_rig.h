@@ -5,11 +5,9 @@
 // linked through the real pairing calls, the synchroniser that client attaches and its real
 // button and dialog. Frames of zero seconds while a call is on the wire; the manual clock moves
 // only between calls, so a time-out never depends on the machine's speed.
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "devsite_fixture.h"
 #include "platform/core/credential_store.h"
@@ -23,6 +21,7 @@
 #include "sdk/quova_cloud_save_client.h"
 #include "sdk/quova_cloud_save_client_face.h"
 #include "sdk/quova_cloud_save_client_overlay.h"
+#include "tests/support/wait_for.h"
 
 namespace devsite_test {
 
@@ -76,13 +75,8 @@ class CloudDevice {
 
   // Frames of zero seconds until the condition holds; the bound only stops a hang.
   bool pump(const std::function<bool()>& done) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      harness.step(0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return done() || test_support::wait_for(
+                         done, 20000, [&] { harness.step(0); }, 1);
   }
   // Until nothing is in flight.
   void settle() {

@@ -3,10 +3,8 @@
 // a call is on the wire; the manual clock is moved for heartbeats and time-outs. After every
 // fault the site's own records are read back: no lobby of the player may be left open and no
 // allocation unreleased.
-#include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "devsite_fixture.h"
 #include "platform/core/text.h"
@@ -14,6 +12,7 @@
 #include "platform/net/http_transport.h"
 #include "sdk/quova_browser_account_client.h"
 #include "sdk/quova_managed_lobby_session.h"
+#include "tests/support/wait_for.h"
 
 namespace devsite_test {
 namespace {
@@ -38,13 +37,8 @@ struct Game {
 
   // Frames of zero seconds until the condition holds; the bound only stops a hang.
   bool pump(const std::function<bool()>& done) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      harness.step(0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return done() || test_support::wait_for(
+                         done, 20000, [&] { harness.step(0); }, 1);
   }
   bool idle() {
     return pump([&] { return !session->active(); });

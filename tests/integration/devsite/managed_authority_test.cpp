@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "devsite_fixture.h"
@@ -16,6 +15,7 @@
 #include "sdk/quova_dedicated_server.h"
 #include "sdk/quova_managed_authority.h"
 #include "sdk/quova_server_admission_client.h"
+#include "tests/support/wait_for.h"
 
 namespace devsite_test {
 namespace {
@@ -90,13 +90,8 @@ class GateOnTheSite : public Devsite {
   // Steps frames with no time passing until the condition holds; the wall-clock bound only
   // stops a hang.
   bool pump_until(const std::function<bool()>& condition, int max_ms = 15000) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
-    while (std::chrono::steady_clock::now() < give_up) {
-      harness->step(0.0);
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
+    return test_support::wait_for(
+        condition, max_ms, [&] { harness->step(0.0); }, 2);
   }
 
   // A fresh lobby of this player and an allocation in it; the hello the player's client sends.

@@ -219,7 +219,7 @@ struct GatewayClient {
 };
 
 TEST_F(RealtimeSample, GatewayPlayersShareTheArenaWithEnetPlayers) {
-  int ws_port = free_port_of(SOCK_STREAM);
+  int ws_port = free_port(SOCK_STREAM);
   start_sample(60, 20, ws_port);
   auto [host_allocation, guest_allocation] = two_seats();
   Client& host = connect_player();

@@ -3,16 +3,13 @@
 // A dedicated realtime server in a tree on a manual clock, listening on real ENet on 127.0.0.1,
 // reporting to and verifying tickets with the stand-in site over real HTTP; and players that
 // reach it through allocations made on that site.
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <sqlite3.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "devsite_fixture.h"
 #include "platform/core/tree_harness.h"
@@ -20,47 +17,15 @@
 #include "platform/net/http_transport.h"
 #include "sdk/quova_dedicated_server.h"
 #include "sdk/quova_server_admission_client.h"
+#include "tests/support/free_port.h"
+#include "tests/support/late_connector.h"
 #include "tests/support/realtime_test_client.h"
+#include "tests/support/wait_for.h"
 
 namespace devsite_test {
 
-// The platform's connector on a clock that exists only once the tree does.
-class LateConnector final : public Connector {
- public:
-  const Clock* clock = nullptr;
-  Result<std::unique_ptr<PacketTransport>> connect(const Endpoint& e) override {
-    return inner().connect(e);
-  }
-  Result<std::unique_ptr<PacketTransport>> listen(const Endpoint& e) override {
-    return inner().listen(e);
-  }
-
- private:
-  Connector& inner() {
-    if (!_inner) _inner = make_platform_connector(*clock);
-    return *_inner;
-  }
-  std::unique_ptr<Connector> _inner;
-};
-
-// A port nobody uses at the moment of asking.
-inline int free_port_of(int type) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return 0;
-  }
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-inline int free_udp_port() {
-  return free_port_of(SOCK_DGRAM);
-}
+using test_support::free_port;
+using test_support::LateConnector;
 
 class RealtimeServerRig : public Devsite {
  protected:
@@ -102,7 +67,7 @@ class RealtimeServerRig : public Devsite {
     double now =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     harness->clock.set_unix_time(now);
-    udp_port = free_udp_port();
+    udp_port = free_port(SOCK_DGRAM);
     ASSERT_GT(udp_port, 0);
   }
 
@@ -141,14 +106,13 @@ class RealtimeServerRig : public Devsite {
   // Frames pass no time while real packets and HTTP are in flight; the wall-clock bound only
   // stops a hang.
   bool pump(const std::function<bool()>& done, int max_ms = 15000) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
-    while (std::chrono::steady_clock::now() < give_up) {
-      harness->step(0.0);
-      for (auto& p : players) p->poll();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
+    return test_support::wait_for(
+        done, max_ms,
+        [&] {
+          harness->step(0.0);
+          for (auto& p : players) p->poll();
+        },
+        1);
   }
   // A few rounds for packets that should not come, with real time to arrive in.
   void settle(int rounds = 40) {

@@ -2,11 +2,9 @@
 // links, creates or joins its lobby and gets its allocation and ticket from the real stand-in
 // website through its own lobby session. Every tree runs on its own manual clock; frames that
 // only wait for the network pass no time.
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
-#include <thread>
 
 #include "devsite_fixture.h"
 #include "platform/core/clock.h"
@@ -24,52 +22,21 @@
 #include "sdk/quova_room_server.h"
 #include "sdk/quova_room_session.h"
 #include "sdk/quova_web_api.h"
+#include "tests/support/free_port.h"
 #include "tests/support/room_server_stand_ins.h"
+#include "tests/support/room_session_hooks.h"
+#include "tests/support/wait_for.h"
 
 namespace devsite_test {
 namespace {
 
 namespace rp = room_protocol;
-
-int free_port(int type) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
+using room_session_test::HookScene;
+using test_support::free_port;
 
 double now_unix() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
-
-// The main scene's hooks, recorded.
-class HookScene final : public Node {
- public:
-  HookScene() : Node("Main") {
-    register_method("quova_online_capture", [this](const Json&) {
-      ++captures;
-      return capture_answer;
-    });
-    register_method("quova_online_apply", [this](const Json& args) {
-      applied.push_back(args.at(0));
-      return Json();
-    });
-    register_method("quova_online_action", [this](const Json& args) {
-      actions.push_back(args);
-      return Json();
-    });
-  }
-  int captures = 0;
-  Json capture_answer = Json{{"revision", 1}};
-  std::vector<Json> applied;
-  std::vector<Json> actions;
-};
 
 // One game: a tree with its room session, the real lobby panel, real HTTP to the site and the
 // platform's ENet.
@@ -200,13 +167,8 @@ class RoomSessions : public Devsite {
   }
   // Frames that pass no time until the condition holds; the wall-clock bound only stops a hang.
   bool pump_until(const std::function<bool()>& condition, int max_ms = 15000) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
-    while (std::chrono::steady_clock::now() < give_up) {
-      frame(0.0);
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
+    return test_support::wait_for(
+        condition, max_ms, [&] { frame(0.0); }, 1);
   }
 
   // Alice hosts, Bob joins by code; both are in the room when this returns.

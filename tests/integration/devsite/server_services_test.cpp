@@ -2,7 +2,6 @@
 // reporter over real HTTP to the stand-in site. The tree runs on a manual clock: frames that
 // only wait for an answer pass no time, and time-outs are reached by moving the clock.
 #include <chrono>
-#include <thread>
 
 #include "devsite_fixture.h"
 #include "platform/core/tree_harness.h"
@@ -11,6 +10,7 @@
 #include "sdk/quova_dedicated_server.h"
 #include "sdk/quova_server_admission_client.h"
 #include "sdk/quova_web_api.h"
+#include "tests/support/wait_for.h"
 
 namespace devsite_test {
 namespace {
@@ -64,13 +64,8 @@ class ServerServices : public Devsite {
   // Steps frames with no time passing until the condition holds; the wall-clock bound only
   // stops a hang.
   bool pump_until(const std::function<bool()>& condition, int max_ms = 15000) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
-    while (std::chrono::steady_clock::now() < give_up) {
-      harness_ref().step(0.0);
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
+    return test_support::wait_for(
+        condition, max_ms, [&] { harness_ref().step(0.0); }, 2);
   }
 
   void add_fault(const Json& fault) { ASSERT_EQ(post("/dev/faults", fault).status, 200); }

@@ -1,9 +1,6 @@
 // The gateway in a tree over real WebSockets on 127.0.0.1, spoken to by the platform's client.
 // The standard client of another maker is in standard_gateway_client.py.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,24 +21,13 @@
 #include "platform/net/plain_codec.h"
 #include "platform/net/websocket.h"
 #include "sdk/quova_websocket_gateway.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
-using Gateway = QuovaWebSocketGateway;
+using test_support::free_port;
 
-// A TCP port nobody uses at the moment of asking.
-int free_tcp_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
+using Gateway = QuovaWebSocketGateway;
 
 TreeServices with_connector(const Clock& clock) {
   TreeServices services;
@@ -72,7 +58,7 @@ class GatewayTest : public ::testing::Test {
 
   void start(const Json& options = Json::object()) {
     gateway->configure(options);
-    port = free_tcp_port();
+    port = free_port(SOCK_STREAM);
     ASSERT_EQ(gateway->start(port), Error::ok);
   }
 
@@ -200,12 +186,12 @@ TEST_F(GatewayTest, StartRefusesBadPortsAndAnEmptySubprotocol) {
   }
   gateway->configure({{"subprotocol", " ,;: "}});
   EXPECT_EQ(gateway->subprotocol(), "");
-  EXPECT_EQ(gateway->start(free_tcp_port()), Error::invalid_parameter);
+  EXPECT_EQ(gateway->start(free_port(SOCK_STREAM)), Error::invalid_parameter);
   EXPECT_FALSE(gateway->is_started());
 
   // A port already taken: the listener's own failure, and the gateway stays stopped.
   gateway->configure({{"subprotocol", "vantrel-game-v1"}});
-  port = free_tcp_port();
+  port = free_port(SOCK_STREAM);
   ASSERT_EQ(gateway->start(port), Error::ok);
   auto* second = harness.tree.root()->emplace_child<Gateway>("Second");
   Error taken = second->start(port);

@@ -18,8 +18,10 @@
 #include "sdk/quova_managed_lobby_session.h"
 #include "sdk/quova_room_protocol.h"
 #include "sdk/quova_room_session.h"
+#include "tests/support/room_session_hooks.h"
 
 namespace rp = room_protocol;
+using room_session_test::HookScene;
 
 namespace {
 
@@ -60,29 +62,6 @@ class RecordingPanel final : public QuovaLobbyPanelFace {
   QuovaManagedLobbySession* configured = nullptr;
   bool shown = false;
   int shows = 0;
-};
-
-// The main scene's hooks, recorded.
-class HookScene final : public Node {
- public:
-  HookScene() : Node("Main") {
-    register_method("quova_online_capture", [this](const Json&) {
-      ++captures;
-      return capture_answer;
-    });
-    register_method("quova_online_apply", [this](const Json& args) {
-      applied.push_back(args.at(0));
-      return Json();
-    });
-    register_method("quova_online_action", [this](const Json& args) {
-      actions.push_back(args);
-      return Json();
-    });
-  }
-  int captures = 0;
-  Json capture_answer = Json{{"revision", 1}};
-  std::vector<Json> applied;
-  std::vector<Json> actions;  // [action, sender id]
 };
 
 struct Rig {

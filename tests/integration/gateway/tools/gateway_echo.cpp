@@ -3,8 +3,6 @@
 // reliable_event, ping → pong), each carrying what arrived, and ends when its standard input
 // closes or after 30 seconds.
 // Arguments: the largest message in bytes (default the gateway's own).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,24 +20,14 @@
 #include "platform/core/tree_services.h"
 #include "platform/net/connector.h"
 #include "sdk/quova_websocket_gateway.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
+using test_support::free_port;
+
 void report(bool queued, const char* what) {
   if (!queued) std::fprintf(stderr, "gateway_echo: %s was not queued\n", what);
-}
-
-int free_tcp_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
 }
 
 }  // namespace
@@ -69,7 +57,7 @@ int main(int argc, char** argv) {
 
   int port = 0;
   for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
-    int candidate = free_tcp_port();
+    int candidate = free_port(SOCK_STREAM);
     if (gateway->start(candidate) == Error::ok) port = candidate;
   }
   if (port == 0) return 2;
