@@ -2,6 +2,7 @@
 // room server's end of the link, so every packet, silence and time-out is the case's choice.
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,8 @@ class RecordingPanel final : public QuovaLobbyPanelFace {
 
 struct Rig {
   explicit Rig(Features features = {}, std::string game_key = "ravelmoor",
-               std::string main_scene = "res://main")
-      : tree(clock, features, services(game_key, main_scene)) {
+               std::string main_scene = "res://main", std::optional<int64_t> max_players = {})
+      : tree(clock, features, services(game_key, main_scene, max_players)) {
     tree.register_scene("res://main", [] { return std::make_unique<HookScene>(); });
     session =
         static_cast<QuovaRoomSession*>(tree.add_global(std::make_unique<QuovaRoomSession>([this] {
@@ -86,10 +87,12 @@ struct Rig {
     session->roster_changed.connect([this](const Json& players) { rosters.push_back(players); });
   }
 
-  TreeServices services(const std::string& game_key, const std::string& main_scene) {
+  TreeServices services(const std::string& game_key, const std::string& main_scene,
+                        std::optional<int64_t> max_players) {
     auto project = std::make_shared<ProjectSettings>();
     if (!game_key.empty()) project->set(std::string(settings::GAME_KEY), game_key);
     project->set(std::string(settings::MAIN_SCENE), main_scene);
+    if (max_players) project->set(std::string(settings::MAX_PLAYERS), std::to_string(*max_players));
     TreeServices s;
     s.settings = project;
     auto c = std::make_shared<RecordingConnector>(net);
@@ -188,6 +191,16 @@ TEST(RoomSession, StandsDownInTheServerRoleOrWithoutAGameKey) {
   EXPECT_EQ(game.session->managed()->protocol(), PROTOCOL);
   EXPECT_EQ(game.session->process_mode(), ProcessMode::always);
   EXPECT_TRUE(game.session->has_method("leave_room"));
+}
+
+TEST(RoomSession, ThePlayerLimitSettingIsKeptWithinTwoToThirtyTwo) {
+  const std::pair<std::optional<int64_t>, int> cases[] = {
+      {std::nullopt, 4}, {6, 6}, {1, 2}, {-5, 2}, {33, 32}, {4294967298, 32}, {INT64_MAX, 32}};
+  for (const auto& [setting, expected] : cases) {
+    Rig rig(Features{}, "ravelmoor", "res://main", setting);
+    ASSERT_NE(rig.session->managed(), nullptr);
+    EXPECT_EQ(rig.session->managed()->max_players(), expected) << setting.value_or(0);
+  }
 }
 
 TEST(RoomSession, NativeEndpointsAreReadOrRefusedWithTheirText) {
