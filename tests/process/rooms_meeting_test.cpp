@@ -205,7 +205,8 @@ TEST_F(RoomsMeeting, TwoGamesShareOnePractice) {
   })) << host.scene()["online"].dump()
       << " " << guest.scene()["doctor"].dump();
   const char* keep = std::getenv("RAVELMOOR_SHOT_DIR");
-  std::string shots = keep ? std::string(keep) : dir;
+  // Kept in the build folder (or RAVELMOOR_SHOT_DIR) to be looked at.
+  std::string shots = keep ? std::string(keep) : std::string(RAVELMOOR_BINARY_DIR);
   host.ok("screenshot " + shots + "/process_town_host.png");
   guest.ok("screenshot " + shots + "/process_town_guest.png");
 

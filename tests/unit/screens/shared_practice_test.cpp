@@ -371,10 +371,12 @@ TEST_F(SharedPractice, AGuestsTreatmentReachesTheHostAndComesBack) {
   EXPECT_EQ(tag->rect(), (Rect{-35, -22, 160, 20}));
   EXPECT_EQ(tag->text_style().size, 14);
 
-  // Both towns as their players see them; kept when RAVELMOOR_SHOT_DIR names a folder.
+  // Both towns as their players see them, kept in the build folder (or RAVELMOOR_SHOT_DIR) to be
+  // looked at.
   const char* keep = std::getenv("RAVELMOOR_SHOT_DIR");
+  const std::string shots = keep ? std::string(keep) : std::string(RAVELMOOR_BINARY_DIR);
   for (auto [player, name] : {std::pair{host.get(), "host"}, std::pair{guest.get(), "guest"}}) {
-    std::string path = (keep ? std::string(keep) : player->dir) + "/shared_town_" + name + ".png";
+    std::string path = shots + "/shared_town_" + name + ".png";
     player->viewport->draw(true);
     ASSERT_EQ(player->painter->save_png(path), Error::ok) << path;
     auto image = load_png(path);
