@@ -209,6 +209,10 @@ bool QuovaRoomSession::_open_connection(const Json& server, std::string& failure
     endpoint.host = reading.endpoint.host;
     endpoint.port = reading.endpoint.port;
   }
+  // The session's own join limit covers connecting and waiting for "joined" together, so the
+  // transport must not give up on the handshake before it.
+  endpoint.limits.handshake_timeout_ms =
+      static_cast<int>(room_protocol::CLIENT_JOIN_TIMEOUT_MS) + HANDSHAKE_GRACE_MS;
   Connector* connector = tree()->connector();
   if (!connector) {
     failure = TEXT_CANNOT_CONNECT;

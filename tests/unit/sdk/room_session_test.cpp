@@ -429,6 +429,20 @@ TEST(RoomSession, AnUnansweredHelloFailsAfter25Seconds) {
   EXPECT_EQ(rig.ended, 0);  // it was never joined
 }
 
+TEST(RoomSession, AConnectionThatNeverOpensFailsAtTheJoinLimitWithItsText) {
+  Rig rig;
+  rig.listen();
+  rig.net.cut(SERVER_NAME);  // the server never answers the handshake
+  rig.admit();
+  rig.frame(24 * 60 + 50);
+  EXPECT_TRUE(rig.session->has_connection());
+  EXPECT_TRUE(rig.statuses.empty()) << rig.last_status();
+  rig.frame(20);
+  EXPECT_FALSE(rig.session->has_connection());
+  EXPECT_EQ(rig.last_status(), "The room stopped responding. Open Rooms and try again.");
+  EXPECT_EQ(rig.ended, 0);
+}
+
 TEST(RoomSession, JoinedSilenceFailsAfter20SecondsAndPongsKeepItAlive) {
   Rig rig;
   rig.join(false);
