@@ -1,6 +1,7 @@
 // The realtime client against the stand-in website and the sample server over real ENet on
 // 127.0.0.1: allocation, admission by a real ticket, inputs and snapshots, an allocation that
-// expires while the player is away, and the release.
+// expires while the player is away, every refusal of a resumption, and the release.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ class RealtimeClient : public RealtimeServerRig {
                         {"protocol_version", PROTOCOL}},
                        player.token);
     lobby = json_string(json_object(made.body, "lobby"), "lobby_id");
+    room_code = json_string(json_object(made.body, "lobby"), "room_code");
     ASSERT_FALSE(lobby.empty()) << made.text;
 
     client = static_cast<QuovaMultiplayer*>(
@@ -80,6 +82,7 @@ class RealtimeClient : public RealtimeServerRig {
   QuovaMultiplayer* client = nullptr;
   Player player;
   std::string lobby;
+  std::string room_code;
   std::vector<std::string> states;
   std::vector<Json> snapshots;
   int deltas = 0;
@@ -208,6 +211,205 @@ TEST_F(RealtimeClient, TwoSamplePlayersShareALobby) {
   ASSERT_TRUE(pump([&] { return server->admitted_peer_ids().empty(); }));
   EXPECT_EQ(first->lines().back(), "done | time is up");
 }
+
+// What happens while the player is away that makes the site refuse the resumption.
+enum class Away {
+  another_account_signs_in,
+  account_plays_elsewhere,
+  game_moves_to_another_lobby,
+  past_the_resume_window,
+  server_stops_reporting,
+  server_drains,
+};
+
+struct ResumeRefusal {
+  const char* name;
+  Away away;
+  const char* text;  // the site's refusal of the resumption
+  // "": the next attempt's fresh allocation admits the player again. Else every fresh attempt
+  // is refused with this text until the client gives up.
+  const char* fresh_refusal;
+};
+
+const ResumeRefusal RESUME_REFUSALS[] = {
+    {"AnotherAccountSignsIn", Away::another_account_signs_in, "The resume proof was rejected.", ""},
+    {"TheAccountPlaysElsewhere", Away::account_plays_elsewhere,
+     "This allocation can no longer be resumed.", ""},
+    {"TheGameMovesToAnotherLobby", Away::game_moves_to_another_lobby,
+     "The lobby/server binding changed.", ""},
+    {"AwayPastTheResumeWindow", Away::past_the_resume_window, "The allocation expired.", ""},
+    {"TheServerStopsReporting", Away::server_stops_reporting,
+     "The room server is no longer available for reconnect.", ""},
+    {"TheServerDrains", Away::server_drains,
+     "The room server is no longer available for reconnect.",
+     "No room server is available right now."},
+};
+
+// Names the row in gtest's messages.
+void PrintTo(const ResumeRefusal& r, std::ostream* out) {
+  *out << r.name;
+}
+
+class RealtimeClientResumeRefused : public RealtimeClient,
+                                    public ::testing::WithParamInterface<ResumeRefusal> {
+ protected:
+  void SetUp() override {
+    RealtimeClient::SetUp();
+    lobby_after = lobby;
+    account = player.id;
+  }
+
+  // Frames of 0.1 s, for waits of many seconds on the manual clock.
+  bool seconds_until(const std::function<bool()>& done, double max_seconds) {
+    for (int i = 0; i < static_cast<int>(max_seconds * 10) && !done(); ++i) {
+      harness->step(0.1);
+      pump([] { return false; }, 2);
+    }
+    return done();
+  }
+  // In the site's listing: online, with a fresh report.
+  bool server_healthy() { return json_bool(listed_server(), "healthy"); }
+  void report_server_alive() {
+    server->send_heartbeat();
+    ASSERT_TRUE(pump([&] { return server_healthy(); }));
+  }
+
+  void while_away(Away away) {
+    switch (away) {
+      case Away::another_account_signs_in: {
+        // Another member of the lobby signs in on this device; the allocation is not theirs.
+        Player kai = link_account("kai", "Kai");
+        Answer joined =
+            post("/api/games/rooms/join",
+                 {{"game_key", GAME}, {"protocol_version", PROTOCOL}, {"room_code", room_code}},
+                 kai.token);
+        ASSERT_EQ(joined.status, 200) << joined.text;
+        client->update_account_token(kai.token);
+        account = kai.id;
+        break;
+      }
+      case Away::account_plays_elsewhere: {
+        // The same account takes a place in the lobby from another device, replacing this one.
+        Answer other = post("/api/games/realtime/allocate",
+                            {{"game_key", GAME},
+                             {"protocol_version", PROTOCOL},
+                             {"lobby_id", lobby},
+                             {"preferred_region", "eu"}},
+                            player.token);
+        ASSERT_EQ(other.status, 200) << other.text;
+        break;
+      }
+      case Away::game_moves_to_another_lobby: {
+        // The player opens another lobby and the game asks for it at once: the held allocation
+        // is offered there.
+        Answer made = post("/api/games/rooms/create",
+                           {{"visibility", "code"},
+                            {"max_players", 4},
+                            {"game_key", GAME},
+                            {"protocol_version", PROTOCOL}},
+                           player.token);
+        lobby_after = json_string(json_object(made.body, "lobby"), "lobby_id");
+        ASSERT_FALSE(lobby_after.empty()) << made.text;
+        ASSERT_EQ(client->allocate_and_connect(lobby_after), Error::ok);
+        // No time passes while it is in flight, so the answer comes before the retry is due.
+        ASSERT_TRUE(pump([&] { return count("reconnecting") >= 2; }));
+        break;
+      }
+      case Away::past_the_resume_window:
+        // Over two minutes, the lobby kept alive and the server reporting.
+        shift_clock(60);
+        ASSERT_EQ(post("/api/games/rooms/heartbeat", {{"lobby_id", lobby}, {"game_key", GAME}},
+                       player.token)
+                      .status,
+                  200);
+        shift_clock(61);
+        report_server_alive();
+        break;
+      case Away::server_stops_reporting:
+        // The server's reports stop reaching the site for longer than the site waits for them.
+        shift_clock(46);
+        ASSERT_FALSE(server_healthy());
+        break;
+      case Away::server_drains:
+        server->begin_drain();
+        ASSERT_TRUE(pump([&] { return json_string(listed_server(), "status") == "draining"; }));
+        break;
+    }
+  }
+  // After the refusal, before the next attempt: the silent server reports again.
+  void once_refused(Away away) {
+    if (away == Away::server_stops_reporting) report_server_alive();
+  }
+
+  std::string lobby_after;  // the lobby the player ends up in
+  int64_t account = 0;      // the account the player ends up admitted as
+};
+
+TEST_P(RealtimeClientResumeRefused, TheNextAttemptIsFreshAndIsAdmittedOrGivesUp) {
+  const ResumeRefusal& r = GetParam();
+  std::vector<std::string> admissions;
+  std::vector<std::string> allocations;
+  client->admission_state_changed.connect(
+      [&](const std::string& s, const std::string& d) { admissions.push_back(s + " " + d); });
+  client->allocation_received.connect(
+      [&](const Json& a) { allocations.push_back(json_string(a, "allocation_id")); });
+  ASSERT_EQ(client->allocate_and_connect(lobby), Error::ok);
+  ASSERT_TRUE(ready()) << states.back();
+  std::string id = json_string(client->allocation(), "allocation_id");
+
+  states.clear();
+  server->disconnect_peer(server->admitted_peer_ids()[0], "test_kick");
+  run_frames(10);
+  ASSERT_EQ(count("reconnecting"), 1u);
+  ASSERT_NO_FATAL_FAILURE(while_away(r.away));
+  run_frames(31);  // the first retry is due after 500 ms
+  ASSERT_TRUE(pump([&] { return count("reconnecting") >= 2; })) << states.back();
+  std::string refusal = r.text;
+  EXPECT_EQ(admissions.back(), "interrupted " + refusal);
+  EXPECT_TRUE(client->allocation().empty());
+  ASSERT_NO_FATAL_FAILURE(once_refused(r.away));
+
+  std::vector<std::string> expected = {"reconnecting server_disconnected // attempt 1",
+                                       "allocating eu",
+                                       "reconnecting " + refusal + " // attempt 2"};
+  std::string again = r.fresh_refusal;
+  if (again.empty()) {
+    run_frames(61);  // the second retry is due after 1000 ms
+    ASSERT_TRUE(ready()) << states.back();
+    for (const std::string& s : {std::string("allocating eu"), std::string("connecting eu"),
+                                 "transport_connected " + lobby_after, "ready " + lobby_after}) {
+      expected.push_back(s);
+    }
+    EXPECT_EQ(states, expected);
+    // A new allocation, not the refused one, and the server admitted the player by it.
+    ASSERT_EQ(allocations.size(), 2u);
+    EXPECT_EQ(allocations[0], id);
+    EXPECT_NE(allocations[1], id);
+    EXPECT_EQ(admissions.back(), "accepted " + allocations[1]);
+    ASSERT_EQ(server->admitted_peer_ids().size(), 1u);
+    Json claims = server->claims_of(server->admitted_peer_ids()[0]);
+    EXPECT_EQ(json_string(claims, "allocation_id"), allocations[1]);
+    EXPECT_EQ(json_int(claims, "account_id"), account);
+    EXPECT_EQ(client->reconnect_attempt, 0);
+  } else {
+    // No fresh attempt finds a server; the ninth interruption in a row gives up.
+    ASSERT_TRUE(seconds_until([&] { return count("failed") > 0; }, 90)) << states.back();
+    for (int attempt = 3; attempt <= 8; ++attempt) {
+      expected.push_back("allocating eu");
+      expected.push_back("reconnecting " + again + " // attempt " + std::to_string(attempt));
+    }
+    expected.push_back("allocating eu");
+    expected.push_back("failed " + again);
+    EXPECT_EQ(states, expected);
+    EXPECT_EQ(allocations, std::vector<std::string>{id});
+    EXPECT_FALSE(client->is_ready_for_gameplay());
+    EXPECT_TRUE(server->admitted_peer_ids().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRefusal, RealtimeClientResumeRefused,
+                         ::testing::ValuesIn(RESUME_REFUSALS),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace devsite_test
