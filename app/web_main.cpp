@@ -1,7 +1,8 @@
 // The game's entry point in a browser page: the practice's main scene on the page's canvas, its
-// frames driven by the browser's animation frames. Started with "--automation" (the page's
-// address ends in "?automation"), the tree runs on a manual clock and only the automation
-// commands step it, as with the desktop's --automation; otherwise "dump" alone is answered.
+// frames driven by the browser's animation frames (by a timer while the page is hidden). Started
+// with "--automation" (the page's address ends in "?automation"), the tree runs on a manual clock
+// and only the automation commands step it, as with the desktop's --automation; otherwise "dump"
+// alone is answered.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -73,7 +74,7 @@ void after_frame() {
   if (page->first_frame_ms < 0) page->first_frame_ms = page_clock_ms();
 }
 
-// One animation frame of the browser.
+// One animation frame of the browser, or a step of the hidden page's timer.
 void frame() {
   if (page->automation) return;
   double start = page_clock_ms();
@@ -104,7 +105,8 @@ PAGE_EXPORT char* rm_automation(char* line) {
   return answer_text(Json{{"ok", false}, {"error", "the page runs on its own clock: only dump"}});
 }
 
-// The page's frame times in milliseconds and when the first frame was shown.
+// The page's frame times in milliseconds, when the first frame was shown, the frames run and how
+// many of them the hidden page's timer ran.
 PAGE_EXPORT char* rm_frame_stats() {
   Json times = Json::array();
   if (page) {
@@ -112,7 +114,8 @@ PAGE_EXPORT char* rm_frame_stats() {
   }
   return answer_text(Json{{"frame_ms", std::move(times)},
                           {"first_frame_ms", page ? page->first_frame_ms : -1.0},
-                          {"frames", page && page->tree ? page->tree->frame_count() : 0}});
+                          {"frames", page && page->tree ? page->tree->frame_count() : 0},
+                          {"timer_frames", page_timer_frames()}});
 }
 
 // The first browser account client under `node` other than the page's own check.
@@ -169,6 +172,12 @@ static Json probe_socket(const std::string& op, const Json& request) {
     Endpoint endpoint{.kind = TransportKind::websocket,
                       .url = json_string(request, "url"),
                       .subprotocol = json_string(request, "protocol")};
+    TransportLimits& limits = endpoint.limits;
+    limits.max_queued_packets = static_cast<int>(std::clamp<int64_t>(
+        json_int(request, "queued_packets", limits.max_queued_packets), 1, 1 << 20));
+    limits.max_queued_bytes = static_cast<std::size_t>(std::clamp<int64_t>(
+        json_int(request, "queued_bytes", static_cast<int64_t>(limits.max_queued_bytes)), 1,
+        int64_t{1} << 30));
     auto transport = page->tree->connector()->connect(endpoint);
     if (!transport)
       return Json{{"ok", false}, {"error", std::string(error_name(transport.error()))}};
@@ -217,7 +226,8 @@ static Json probe_socket(const std::string& op, const Json& request) {
 // {"op": "regex", "pattern", "data"} (whether it compiled and was found),
 // {"op": "random", "count"}, {"op": "fetch", "url", "method", "headers", "body", "limit"} (the
 // call's id) and {"op": "reply", "id"} (the answer once it is in, else {"pending": true});
-// {"op": "ws_open", "url", "protocol"}, {"op": "ws_send", "socket", "data"} and
+// {"op": "ws_open", "url", "protocol", "queued_packets", "queued_bytes"} (the last two
+// optional: the endpoint's limits), {"op": "ws_send", "socket", "data"} and
 // {"op": "ws_poll", "socket"} (status, packets received and events since the last poll).
 PAGE_EXPORT char* rm_probe(char* request_text) {
   auto request = parse_json_object(take_page_text(request_text));

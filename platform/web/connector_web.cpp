@@ -9,6 +9,9 @@
 
 namespace {
 
+// The page's queue of received messages per socket, in multiples of the endpoint's bytes.
+constexpr double PAGE_QUEUE_FACTOR = 4.0;
+
 class BrowserWebSocket final : public PacketTransport {
  public:
   BrowserWebSocket(const Clock& clock, int socket, const Endpoint& endpoint)
@@ -24,22 +27,25 @@ class BrowserWebSocket final : public PacketTransport {
       return;
     }
     flush();
+    // What does not fit waits in the page's own queue, in order, until packets are taken.
     uint32_t out[2] = {0, 0};
-    for (int kind = rm_ws_next(_socket, out); kind != 0; kind = rm_ws_next(_socket, out)) {
+    while (static_cast<int>(_received.size()) < _limits.max_queued_packets) {
+      int kind = rm_ws_next(_socket, out);
+      if (kind == 0) break;
       if (kind == 1) {
         _status = LinkStatus::connected;
         _events.connected(SERVER_PEER_ID);
       } else if (kind == 2) {
         std::string data(take_bytes(out[0], out[1]));
-        if (data.size() > _limits.max_packet_bytes ||
-            static_cast<int>(_received.size()) >= _limits.max_queued_packets) {
+        if (data.size() > _limits.max_packet_bytes) {
           _end(DisconnectReason::over_limit);
           break;
         }
         _received.push_back({SERVER_PEER_ID, 0, std::move(data)});
       } else {
-        _end(_status == LinkStatus::connected ? DisconnectReason::closed_by_peer
-                                              : DisconnectReason::refused);
+        _end(kind == 5                          ? DisconnectReason::over_limit
+             : _status == LinkStatus::connected ? DisconnectReason::closed_by_peer
+                                                : DisconnectReason::refused);
         break;
       }
     }
@@ -138,7 +144,10 @@ class BrowserConnector final : public Connector {
     if (endpoint.kind != TransportKind::websocket) return Error::unavailable;
     std::string url = endpoint.url;
     if (!url.starts_with("ws://") && !url.starts_with("wss://")) return Error::invalid_parameter;
-    int socket = rm_ws_open(url.c_str(), endpoint.subprotocol.c_str());
+    // The page holds what the game has not taken yet: a burst while the game steps slowly (a
+    // hidden page) must fit, a flood must not.
+    double page_bytes = static_cast<double>(endpoint.limits.max_queued_bytes) * PAGE_QUEUE_FACTOR;
+    int socket = rm_ws_open(url.c_str(), endpoint.subprotocol.c_str(), page_bytes);
     if (socket == 0) return Error::invalid_parameter;
     return std::unique_ptr<PacketTransport>(new BrowserWebSocket(_clock, socket, endpoint));
   }

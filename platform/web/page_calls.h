@@ -26,6 +26,9 @@ void rm_paint_pop_clip();
 void rm_paint_read_pixels(uint8_t* out);
 int rm_paint_save_png(const char* path);
 
+void rm_frames_when_hidden(void (*frame)());
+int rm_frames_timer_count();
+
 char* rm_input_take();
 void rm_input_text(int on);
 void rm_clipboard_set(const char* text, std::size_t len);
@@ -56,7 +59,7 @@ void rm_fetch_start(uint32_t id, const char* url, const char* method, const char
 void rm_fetch_cancel(uint32_t id);
 char* rm_fetch_take();
 
-int rm_ws_open(const char* url, const char* protocol);
+int rm_ws_open(const char* url, const char* protocol, double queue_bytes);
 int rm_ws_next(int id, uint32_t* out);
 double rm_ws_buffered(int id);
 int rm_ws_send(int id, const char* data, std::size_t len, int text);

@@ -15,6 +15,7 @@ var ravelmoorLibrary = {
     nextObject: 1,
     syncing: false,
     syncAgain: false,
+    timerFrames: 0,
     userDir: '/user',
     // The desktop's families in its order of fallback (platform/native/painter_cairo.cpp).
     SERIF: "'EB Garamond', 'EB Garamond 12', 'DejaVu Serif', serif",
@@ -533,6 +534,31 @@ var ravelmoorLibrary = {
     } catch (e) {
       return 0;
     }
+  },
+
+  // A hidden page gets no animation frames: a timer steps the game instead, so its links are
+  // still read and kept alive (it asks for four steps a second; the browser runs a hidden page's
+  // timers about once a second). Once the page shows again the animation frames alone drive it.
+  rm_frames_when_hidden: function(frame) {
+    var timer = null;
+    var step = function() {
+      ++RM.timerFrames;
+      {{{ makeDynCall('v', 'frame') }}}();
+    };
+    var follow = function() {
+      var hidden = document.visibilityState === 'hidden';
+      if (hidden && timer === null) {
+        timer = setInterval(step, 250);
+      } else if (!hidden && timer !== null) {
+        clearInterval(timer);
+        timer = null;
+      }
+    };
+    document.addEventListener('visibilitychange', follow);
+    follow();
+  },
+  rm_frames_timer_count: function() {
+    return RM.timerFrames;
   },
 
   rm_input_take: function() {

@@ -116,8 +116,9 @@ var ravelmoorNetLibrary = {
     return RM.allocText(text);
   },
 
-  // WebSocket clients through the browser's own. Events are queued per socket and taken by poll.
-  rm_ws_open: function(url, protocol) {
+  // WebSocket clients through the browser's own. Events are queued per socket and taken by poll;
+  // messages beyond queueBytes not yet taken end the link (the C++ side's over_limit).
+  rm_ws_open: function(url, protocol, queueBytes) {
     RM.sockets = RM.sockets || new Map();
     RM.nextSocket = RM.nextSocket || 1;
     var id = RM.nextSocket++;
@@ -129,20 +130,29 @@ var ravelmoorNetLibrary = {
       return 0;
     }
     ws.binaryType = 'arraybuffer';
-    var entry = {ws: ws, events: []};
+    var entry = {ws: ws, events: [], bytes: 0};
     ws.onopen = function() { entry.events.push({t: 'open', protocol: ws.protocol}); };
     ws.onclose = function(e) { entry.events.push({t: 'close', code: e.code}); };
     ws.onerror = function() { entry.events.push({t: 'error'}); };
     ws.onmessage = function(e) {
       var bytes = typeof e.data === 'string' ? new TextEncoder().encode(e.data) :
                                               new Uint8Array(e.data);
+      entry.bytes += bytes.length;
+      if (entry.bytes > queueBytes) {
+        // What is queued is dropped; the link ends at the next poll.
+        ws.onopen = ws.onclose = ws.onerror = ws.onmessage = null;
+        try { ws.close(1000); } catch (err) {}
+        entry.events = [{t: 'over'}];
+        entry.bytes = 0;
+        return;
+      }
       entry.events.push({t: 'message', bytes: bytes});
     };
     RM.sockets.set(id, entry);
     return id;
   },
   // The next event of a socket: 0 none, 1 open, 2 message (its bytes copied to a malloc'd
-  // buffer whose pointer and length go to out[0..1]), 3 closed, 4 error.
+  // buffer whose pointer and length go to out[0..1]), 3 closed, 4 error, 5 over its queue.
   rm_ws_next: function(id, out) {
     var entry = RM.sockets && RM.sockets.get(id);
     if (!entry || entry.events.length === 0) return 0;
@@ -150,6 +160,8 @@ var ravelmoorNetLibrary = {
     if (e.t === 'open') return 1;
     if (e.t === 'close') return 3;
     if (e.t === 'error') return 4;
+    if (e.t === 'over') return 5;
+    entry.bytes -= e.bytes.length;
     var ptr = _malloc(Math.max(1, e.bytes.length));
     HEAPU8.set(e.bytes, ptr);
     HEAPU32[out >> 2] = ptr;

@@ -14,5 +14,8 @@ std::unique_ptr<Window> make_page_window();
 void sync_user_files();
 // Milliseconds since the page's navigation began (the page's performance clock).
 double page_clock_ms();
-// Has the browser call `frame` once per animation frame from now on; returns at once.
+// Has the browser call `frame` once per animation frame from now on, and from a timer while the
+// page is hidden (a hidden page gets no animation frames); returns at once.
 void run_page_frames(void (*frame)());
+// The frames the hidden page's timer ran so far.
+int page_timer_frames();

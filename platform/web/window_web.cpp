@@ -1,6 +1,7 @@
 // The window of a browser page: the page's canvas, letterboxed by the page itself. Keyboard,
 // mouse and touch arrive from the page's listeners (platform/web/ravelmoor_web.js) with pointer
-// positions already in canvas units; a touch is the left mouse button at the finger.
+// positions already in canvas units; a touch is the left mouse button at the finger. Frames come
+// from the browser's animation frames, and from a timer while the page is hidden.
 #include <emscripten/emscripten.h>
 
 #include <cstdlib>
@@ -92,4 +93,9 @@ double page_clock_ms() {
 
 void run_page_frames(void (*frame)()) {
   emscripten_set_main_loop(frame, 0, 0);
+  rm_frames_when_hidden(frame);
+}
+
+int page_timer_frames() {
+  return rm_frames_timer_count();
 }

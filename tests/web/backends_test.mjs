@@ -143,6 +143,89 @@ test('WebSocket through the browser\'s own: open, echo, close by the peer, proto
     }
   });
 
+// Counts in the page the messages each WebSocket opened from now on has received, so a test
+// knows a burst is all in the page before the game reads any of it; answers the undoing.
+async function countPageMessages() {
+  await page.evaluate(() => {
+    const Native = window.WebSocket;
+    window.pageSockets = [];
+    window.WebSocket = class extends Native {
+      constructor(...args) {
+        super(...args);
+        const seen = { socket: this, messages: 0 };
+        window.pageSockets.push(seen);
+        this.addEventListener('message', () => { seen.messages += 1; });
+      }
+    };
+    window.nativeWebSocket = Native;
+  });
+  return () => page.evaluate(() => { window.WebSocket = window.nativeWebSocket; });
+}
+
+test('bursts the game has not read wait in the page, whole and in order, up to its bytes',
+  async () => {
+    const echo = await startEcho('ravelmoor-test-v1');
+    const undo = await countPageMessages();
+    try {
+      // The room session's packets and bytes; the page holds four times the bytes. Each round is
+      // one burst, all in the page before the game reads any of it.
+      const cases = [
+        { what: 'many more messages than packets are queued', count: 400, size: 300, rounds: 1,
+          limits: { queued_packets: 64, queued_bytes: 1 << 20 }, whole: true },
+        { what: 'bursts that fit one at a time, not all together', count: 8, size: 900,
+          rounds: 3, limits: { queued_packets: 64, queued_bytes: 2000 }, whole: true },
+        { what: 'more bytes than the page holds', count: 40, size: 1000, rounds: 1,
+          limits: { queued_packets: 64, queued_bytes: 2000 }, whole: false },
+      ];
+      for (const c of cases) {
+        const opened = await probe({ op: 'ws_open', url: echo.url, protocol: 'ravelmoor-test-v1',
+          ...c.limits });
+        const socket = opened.socket;
+        await until(async () => (await probe({ op: 'ws_poll', socket })).status === 'connected',
+          'the socket to open');
+        const received = [], events = [];
+        let last;
+        for (let round = 1; round <= c.rounds; ++round) {
+          const sent = await probe({ op: 'ws_send', socket, data: `burst ${c.count} ${c.size}` });
+          assert.equal(sent.ok, true, c.what);
+          // All of it reaches the page (or the page lets go of the socket) before any poll.
+          await page.waitForFunction((url, count) => {
+            const seen = window.pageSockets.filter((s) => s.socket.url === url).pop();
+            return seen.messages >= count || seen.socket.readyState > 1;
+          }, { polling: 50, timeout: 15000 }, echo.url, c.count * round);
+          do {
+            last = await probe({ op: 'ws_poll', socket });
+            received.push(...last.packets);
+            events.push(...last.events);
+          } while (last.packets.length > 0);
+        }
+        if (c.whole) {
+          const burst = Array.from({ length: c.count },
+            (_, i) => (String(i).padStart(5, '0') + ' ').padEnd(c.size, 'x'));
+          const all = Array.from({ length: c.rounds }, () => burst).flat();
+          assert.equal(received.length, all.length, c.what);
+          assert.deepEqual(received, all, c.what);
+          assert.deepEqual(events, [], c.what);
+          assert.equal(last.status, 'connected', c.what);
+          // And the link still carries messages both ways.
+          assert.equal((await probe({ op: 'ws_send', socket, data: 'after' })).ok, true);
+          const echoed = await until(async () => {
+            const p = await probe({ op: 'ws_poll', socket });
+            return p.packets.length > 0 && p.packets;
+          }, 'the echo after the burst');
+          assert.deepEqual(echoed, ['after'], c.what);
+        } else {
+          assert.equal(last.status, 'disconnected', c.what);
+          assert.deepEqual(events, [{ disconnected: 1, reason: 'over_limit' }], c.what);
+          assert.ok(received.length < c.count, c.what);
+        }
+      }
+    } finally {
+      await undo();
+      echo.stop();
+    }
+  });
+
 test('regular expressions as on the desktop, in linear time', async () => {
   const constructor = String.raw`\b(Object|Resource|ExtResource|SubResource)\s*\(`;
   const cases = [

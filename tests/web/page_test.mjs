@@ -239,6 +239,48 @@ describe('the touch screen', () => {
   });
 });
 
+describe('a hidden page', () => {
+  // Hidden as the browser hides a tab: no animation frames and a visibilityState of "hidden";
+  // shown again, the held animation frame runs.
+  const setHidden = (page, hidden) => page.evaluate((h) => {
+    if (h) {
+      window.heldFrames = [];
+      window.nativeAnimationFrame = window.requestAnimationFrame;
+      window.requestAnimationFrame = (f) => window.heldFrames.push(f);
+    } else {
+      window.requestAnimationFrame = window.nativeAnimationFrame;
+      window.heldFrames.forEach((f) => window.requestAnimationFrame(f));
+    }
+    Object.defineProperty(document, 'visibilityState',
+      { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  const stats = (page) => page.evaluate(() => window.ravelmoor.frameStats());
+
+  test('steps the game from a timer, which stops once the page shows again', async () => {
+    await withGame(async ({ page }) => {
+      assert.equal((await stats(page)).timer_frames, 0);
+      await setHidden(page, true);
+      const hidden = await stats(page);
+      // With no animation frames the game's frames go on, each of the timer's one of them.
+      const stepped = await until(async () => {
+        const s = await stats(page);
+        return s.timer_frames >= 3 && s;
+      }, 'the timer\'s frames');
+      assert.ok(stepped.frames >= hidden.frames + stepped.timer_frames, JSON.stringify(stepped));
+
+      await setHidden(page, false);
+      const shown = await stats(page);
+      // Several of the timer's periods (it asks for four a second): the animation frames go on,
+      // the timer's do not.
+      await new Promise((r) => setTimeout(r, 1500));
+      const later = await stats(page);
+      assert.equal(later.timer_frames, shown.timer_frames);
+      assert.ok(later.frames > shown.frames + 10, `${shown.frames} then ${later.frames}`);
+    });
+  });
+});
+
 describe('the browser sign-in', () => {
   const check = (page) => page.evaluate(() => window.ravelmoor.accountCheck());
   const states = (answer) => answer.events.map((e) => e.state || ('failed: ' + e.failed));

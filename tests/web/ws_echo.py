@@ -3,7 +3,9 @@
 
 Listens on 127.0.0.1 on a free port with the one subprotocol given, prints the port, and sends
 every message back as it came (text as text, binary as binary); the message "close" closes that
-connection instead. Ends when its standard input closes, so it never outlives the test.
+connection instead, and "burst COUNT SIZE" (text or binary) sends COUNT text messages at once,
+each SIZE characters long and starting with its number ("00000 xxx..."). Ends when its standard
+input closes, so it never outlives the test.
 """
 import asyncio
 import logging
@@ -17,6 +19,12 @@ async def echo(ws):
         if message in ("close", b"close"):
             await ws.close(1000, "asked")
             return
+        words = (message if isinstance(message, str) else message.decode("latin-1")).split(" ")
+        if words[0] == "burst":
+            count, size = int(words[1]), int(words[2])
+            for i in range(count):
+                await ws.send(f"{i:05d} ".ljust(size, "x"))
+            continue
         await ws.send(message)
 
 
