@@ -105,8 +105,8 @@ PAGE_EXPORT char* rm_automation(char* line) {
   return answer_text(Json{{"ok", false}, {"error", "the page runs on its own clock: only dump"}});
 }
 
-// The page's frame times in milliseconds, when the first frame was shown, the frames run and how
-// many of them the hidden page's timer ran.
+// The page's frame times in milliseconds, when the first frame was shown, the frames run, how
+// many of them the hidden page's timer ran, and the user folder's writes to IndexedDB.
 PAGE_EXPORT char* rm_frame_stats() {
   Json times = Json::array();
   if (page) {
@@ -115,7 +115,8 @@ PAGE_EXPORT char* rm_frame_stats() {
   return answer_text(Json{{"frame_ms", std::move(times)},
                           {"first_frame_ms", page ? page->first_frame_ms : -1.0},
                           {"frames", page && page->tree ? page->tree->frame_count() : 0},
-                          {"timer_frames", page_timer_frames()}});
+                          {"timer_frames", page_timer_frames()},
+                          {"file_writes", page_file_writes()}});
 }
 
 // The first browser account client under `node` other than the page's own check.

@@ -38,6 +38,7 @@ int rm_fullscreen_get();
 
 void rm_files_mount();
 void rm_files_sync();
+int rm_files_write_count();
 
 int rm_random_fill(uint8_t* out, std::size_t count);
 int rm_sha256(const uint8_t* data, std::size_t len, uint8_t* out);

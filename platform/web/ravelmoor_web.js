@@ -345,6 +345,7 @@ var ravelmoorLibrary = {
         return;
       }
       RM.syncing = true;
+      RM.fileWrites = (RM.fileWrites || 0) + 1;
       FS.syncfs(false, function(err) {
         RM.syncing = false;
         if (err) console.error('RAVELMOOR | files | ' + err);
@@ -391,11 +392,24 @@ var ravelmoorLibrary = {
           return result;
         };
       };
-      watch('close', function(stream) { return stream && stream.path; });
+      // Only a file opened for writing changes the folder: the once-a-second reads of the save
+      // must not rewrite IndexedDB.
+      watch('close', function(stream) { return stream && (stream.flags & 3) !== 0 && stream.path; });
       watch('rename', function(from) { return from; });
       watch('unlink', function(path) { return path; });
       watch('rmdir', function(path) { return path; });
       watch('mkdir', function(path) { return path; });
+      // A change of the last frame goes out before the page is left or hidden.
+      var flushNow = function() {
+        if (RM.filesDirty) {
+          RM.filesDirty = false;
+          RM.sync();
+        }
+      };
+      window.addEventListener('pagehide', flushNow);
+      document.addEventListener('visibilitychange', function() {
+        if (document.visibilityState === 'hidden') flushNow();
+      });
     },
     // Resolves once everything written so far is in IndexedDB.
     flushed: function() {
@@ -600,6 +614,9 @@ var ravelmoorLibrary = {
     if (!RM.filesDirty) return;
     RM.filesDirty = false;
     RM.sync();
+  },
+  rm_files_write_count: function() {
+    return RM.fileWrites || 0;
   },
 
   rm_random_fill: function(out, count) {

@@ -19,3 +19,5 @@ double page_clock_ms();
 void run_page_frames(void (*frame)());
 // The frames the hidden page's timer ran so far.
 int page_timer_frames();
+// The writes of the user folder to IndexedDB begun so far.
+int page_file_writes();

@@ -99,3 +99,7 @@ void run_page_frames(void (*frame)()) {
 int page_timer_frames() {
   return rm_frames_timer_count();
 }
+
+int page_file_writes() {
+  return rm_files_write_count();
+}

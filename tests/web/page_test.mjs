@@ -202,6 +202,20 @@ describe('a first day', () => {
         await waitForText(page, 'Your ledger and patient notes have been restored.');
         saved = await savedPractice(page);
         assert.equal(saved.day, 2);
+
+        // Reading the user folder (as the cloud save's scan does every second) writes nothing to
+        // IndexedDB; saving does.
+        assert.equal(await page.evaluate(() => window.ravelmoor.flushFiles()), true);
+        const writes = async () => (await page.evaluate(() => window.ravelmoor.frameStats()))
+          .file_writes;
+        const before = await writes();
+        for (let i = 0; i < 5; ++i) await savedPractice(page);
+        await new Promise((r) => setTimeout(r, 500));
+        assert.equal(await writes(), before, 'reads wrote the user folder');
+        await click(page, 'END DAY');
+        await click(page, 'END DAY ANYWAY');
+        await waitForScreen(page, 'report');
+        await until(async () => (await writes()) > before, 'the new day written');
       });
     });
 });

@@ -3,7 +3,8 @@
 //   automation(line)  one automation command (as the desktop's --automation), its JSON answer;
 //                     with "?automation" in the address the game runs on a manual clock
 //   frameStats()      the last frames' times in milliseconds, when the first one showed, the
-//                     frames run and those of them a timer ran while the page was hidden
+//                     frames run, those of them a timer ran while the page was hidden, and
+//                     the writes of the user folder to IndexedDB begun
 //   flushFiles()      resolves once the user folder is written to IndexedDB
 //   accountCheck()    the kit's browser sign-in check, started on the first call, and its reports
 //   readUserFile(n)   a file of the user folder as text, or null
