@@ -5,6 +5,7 @@
 
 #include "platform/core/json_full.h"
 
+#include "game/night.h"
 #include "game/practice_tables.h"
 #include "game/save_file.h"
 
@@ -113,6 +114,9 @@ HostAct read_guest_action(const Practice& practice, const Json& action) {
 }
 
 ActResult apply_host_act(Practice& practice, const HostAct& act, RandomSource& random) {
+  // A lost practice takes no more acts, as its game-over screen offers none: a guest's purchase
+  // sent before the host's night is dropped.
+  if (is_game_over(practice)) return {};
   switch (act.kind) {
     case HostAct::Kind::treat:
       return treat_patient(practice, act.patient, act.diagnosis, act.treatment, random,

@@ -186,6 +186,25 @@ TEST(OnlineActions, AppliedActsFollowTheHostsRules) {
 
 // Records built from a pool of good, wrong-typed and extreme values, many of them in a row
 // against one practice: every change is one the host's own screens could have made.
+TEST(OnlineActions, ALostPracticeTakesNoMoreActs) {
+  ScriptedRandom random;
+  for (auto lose : {+[](Practice& p) { p.state.population = 0; },
+                    +[](Practice& p) { p.state.infection = 100; }}) {
+    Practice p = fresh();
+    p.state.coins = 500;
+    lose(p);
+    const PracticeState before = p.state;
+    for (const Json& record :
+         {Json{{"kind", "upgrade"}, {"key", "remedies"}},
+          Json{{"kind", "home"}, {"key", "candles"}}, treat(0, "Black Swell", "Willow Tonic", 1)}) {
+      EXPECT_FALSE(apply_host_act(p, read_guest_action(p, record), random).changed) << record;
+    }
+    EXPECT_EQ(p.state.coins, before.coins);
+    EXPECT_EQ(p.state.research.remedies, before.research.remedies);
+    EXPECT_FALSE(p.patients[0].resolved_today);
+  }
+}
+
 TEST(OnlineActions, MixedRecordsOnlyEverMakeChangesTheRulesAllow) {
   const Json values[] = {0,
                          1,
