@@ -10,6 +10,21 @@
 #include "sdk/quova_managed_lobby_panel.h"
 #include "sdk/quova_room_session.h"
 
+QuovaManagedLobbyPanel::Look lobby_panel_look() {
+  QuovaManagedLobbyPanel::Look look;
+  look.primary = ScreenKit::button_style("primary");
+  look.secondary = ScreenKit::button_style("secondary");
+  look.danger = ScreenKit::button_style("danger");
+  look.text = palette::INK;
+  look.heading = palette::GOLD;
+  look.quiet = palette::MUTED;
+  look.card_fill = palette::PANEL_FILL;
+  look.card_border = palette::PANEL_BORDER;
+  look.field_fill = look.secondary.normal.fill;
+  look.field_border = look.secondary.normal.border;
+  return look;
+}
+
 void add_game_globals(SceneTree& tree) {
   // First, so any cloud save attached later gets its button and dialog, in the game's looks.
   tree.add_global(std::make_unique<QuovaCloudSaveFaceMaker>([] {
@@ -19,6 +34,6 @@ void add_game_globals(SceneTree& tree) {
                                           ScreenKit::button_style("secondary")});
   }));
   tree.add_global(std::make_unique<QuovaRoomSession>(
-      [] { return std::make_unique<QuovaManagedLobbyPanel>(); }));
+      [] { return std::make_unique<QuovaManagedLobbyPanel>(lobby_panel_look()); }));
   tree.add_global(std::make_unique<QuovaCloudSaveBootstrap>());
 }

@@ -19,46 +19,23 @@
 
 namespace {
 
-// The game's own look, so the card reads as part of the same town.
-const Color INK = Color::hex("#f1e7d2");
-const Color GOLD = Color::hex("#e4cf9f");
-const Color MUTED = Color::hex("#b8a88c");
-// Opaque: the town's own texts must not read through the card.
-const Color CARD_FILL = Color::hex("#1b1410");
-const Color CARD_BORDER = Color::hex("#8a7557");
-const Color FIELD_FILL = Color::hex("#15100c").with_alpha(0.95);
-
-struct Look {
-  std::string_view kind;
-  Color fill, border, hover;
-  double font_size;
-};
-const Look LOOKS[] = {
-    {"primary", Color::hex("#6e553c"), Color::hex("#b19569"), Color::hex("#806447"), 15},
-    {"secondary", Color::hex("#15100c").with_alpha(0.95), Color::hex("#75654f"),
-     Color::hex("#342a22"), 14},
-    {"danger", Color::hex("#653b35"), Color::hex("#a9675f"), Color::hex("#7c4941"), 14},
-};
-
 StyleBox box(Color fill, Color border, double radius, double width) {
   return StyleBox::flat(fill, border, radius, width).set_margins(10, 8, 10, 8);
 }
 
-ButtonStyle button_style(std::string_view kind) {
-  const Look* look = &LOOKS[0];
-  for (const Look& l : LOOKS) {
-    if (l.kind == kind) look = &l;
-  }
+ButtonStyle plain_button(Color fill, Color border, Color hover, Color focus, Color text) {
   ButtonStyle s;
-  s.normal = box(look->fill, look->border, 8, 2);
-  s.hover = box(look->hover, look->border.lightened(0.12), 8, 2);
-  s.pressed = box(look->fill.darkened(0.15), look->border, 8, 2);
-  s.focus = box(look->fill, GOLD, 8, 3);
-  s.text_color = INK;
+  s.normal = box(fill, border, 8, 2);
+  s.hover = box(hover, border.lightened(0.12), 8, 2);
+  s.pressed = box(fill.darkened(0.15), border, 8, 2);
+  s.focus = box(fill, focus, 8, 3);
+  s.text_color = text;
   s.hover_text_color = Color::white();
-  s.font_size = look->font_size;
   return s;
 }
+
+constexpr double PRIMARY_TEXT_SIZE = 15.0;
+constexpr double OTHER_TEXT_SIZE = 14.0;
 
 // Widths the buttons ask for before a row is fitted to the card.
 constexpr double CREATE_WIDTH = 132.0;
@@ -74,7 +51,39 @@ const char* const STATUS_OPENERS[] = {"could not", "unavailable", "ended"};
 
 }  // namespace
 
-QuovaManagedLobbyPanel::QuovaManagedLobbyPanel() : QuovaLobbyPanelFace("QuovaManagedLobbyPanel") {}
+QuovaManagedLobbyPanel::Look QuovaManagedLobbyPanel::default_look() {
+  const Color ink = Color::hex("#f1e7d2");
+  const Color gold = Color::hex("#e4cf9f");
+  const Color dark = Color::hex("#15100c").with_alpha(0.95);
+  Look look;
+  look.primary =
+      plain_button(Color::hex("#6e553c"), Color::hex("#b19569"), Color::hex("#806447"), gold, ink);
+  look.secondary = plain_button(dark, Color::hex("#75654f"), Color::hex("#342a22"), gold, ink);
+  look.danger =
+      plain_button(Color::hex("#653b35"), Color::hex("#a9675f"), Color::hex("#7c4941"), gold, ink);
+  look.text = ink;
+  look.heading = gold;
+  look.quiet = Color::hex("#b8a88c");
+  look.card_fill = Color::hex("#1b1410");
+  look.card_border = Color::hex("#8a7557");
+  look.field_fill = dark;
+  look.field_border = Color::hex("#75654f");
+  return look;
+}
+
+QuovaManagedLobbyPanel::QuovaManagedLobbyPanel(Look look)
+    : QuovaLobbyPanelFace("QuovaManagedLobbyPanel"), _look(std::move(look)) {
+  // Opaque whatever the look says: the town's own texts must not read through the card.
+  _look.card_fill = _look.card_fill.with_alpha(1.0);
+}
+
+ButtonStyle QuovaManagedLobbyPanel::_button_style(std::string_view kind) const {
+  ButtonStyle s = kind == "danger"      ? _look.danger
+                  : kind == "secondary" ? _look.secondary
+                                        : _look.primary;
+  s.font_size = kind == "primary" ? PRIMARY_TEXT_SIZE : OTHER_TEXT_SIZE;
+  return s;
+}
 
 QuovaManagedLobbyPanel::~QuovaManagedLobbyPanel() = default;
 
@@ -120,7 +129,7 @@ Button* QuovaManagedLobbyPanel::_add_button(Control* parent, std::string_view te
                                             void (QuovaManagedLobbyPanel::*act)(),
                                             std::string_view kind) {
   auto* b = parent->emplace_child<Button>("Button " + std::string(text), std::string(text));
-  b->set_button_style(button_style(kind));
+  b->set_button_style(_button_style(kind));
   b->set_style_kind(std::string(kind));
   b->set_clip_text(true);
   b->set_focus_mode(FocusMode::all);
@@ -140,25 +149,25 @@ void QuovaManagedLobbyPanel::_build() {
   _toggle->set_focus_mode(FocusMode::none);
   _toggle->set_rect({MARGIN, MARGIN, TOGGLE_WIDTH, TOGGLE_HEIGHT});
 
-  _card = _layer->emplace_child<Panel>("LobbyCard", box(CARD_FILL, CARD_BORDER, 12, 2));
+  _card = _layer->emplace_child<Panel>("LobbyCard", box(_look.card_fill, _look.card_border, 12, 2));
   _card->set_style_kind("panel");
   _card->hide();
 
   _title = _card->emplace_child<Label>("Title", "Play together");
   _title->set_font_size(24);
-  _title->set_color(GOLD);
+  _title->set_color(_look.heading);
   _title->set_mouse_filter(MouseFilter::ignore);
 
   _room_label = _card->emplace_child<Label>("RoomLine", std::string(TEXT_ROOM_LINE));
   _room_label->set_font_size(15);
-  _room_label->set_color(INK);
+  _room_label->set_color(_look.text);
   _room_label->set_wrap(true);
   _room_label->set_mouse_filter(MouseFilter::ignore);
 
   _create_button = _add_button(_card, "Create room", &QuovaManagedLobbyPanel::_create, "primary");
   _private_room = _card->emplace_child<CheckBox>("InviteOnly", "Invite only");
   _private_room->set_font_size(15);
-  _private_room->set_text_color(INK);
+  _private_room->set_text_color(_look.text);
   _private_room->set_focus_mode(FocusMode::all);
   _private_room->set_size({INVITE_WIDTH, BUTTON_HEIGHT});
   _refresh_button = _add_button(_card, "Refresh", &QuovaManagedLobbyPanel::_refresh, "secondary");
@@ -167,8 +176,9 @@ void QuovaManagedLobbyPanel::_build() {
   _code->set_placeholder("Room code");
   _code->set_max_length(CODE_MAX_CHARS);
   _code->set_font_size(16);
-  _code->set_text_color(INK);
-  _code->set_styles(box(FIELD_FILL, Color::hex("#75654f"), 8, 2), box(FIELD_FILL, GOLD, 8, 2));
+  _code->set_text_color(_look.text);
+  _code->set_styles(box(_look.field_fill, _look.field_border, 8, 2),
+                    box(_look.field_fill, _look.heading, 8, 2));
   _code->set_focus_mode(FocusMode::all);
   _code->text_submitted.connect(this, [this](const std::string&) { _join(); });
   _join_button = _add_button(_card, "Join", &QuovaManagedLobbyPanel::_join, "primary");
@@ -177,7 +187,7 @@ void QuovaManagedLobbyPanel::_build() {
 
   _status_label = _card->emplace_child<Label>("StatusLine", std::string(TEXT_FIRST_STATUS));
   _status_label->set_font_size(14);
-  _status_label->set_color(MUTED);
+  _status_label->set_color(_look.quiet);
   _status_label->set_wrap(true);
   _status_label->set_mouse_filter(MouseFilter::ignore);
 
@@ -349,7 +359,7 @@ void QuovaManagedLobbyPanel::_on_lobbies(const Json& lobbies) {
   if (!lobbies.is_array() || lobbies.empty()) {
     auto* none = _room_list->emplace_child<Label>("NoRooms", std::string(TEXT_NO_ROOMS));
     none->set_font_size(14);
-    none->set_color(MUTED);
+    none->set_color(_look.quiet);
     none->set_wrap(true);
     none->set_mouse_filter(MouseFilter::ignore);
     none->set_rect({0, 0, width, 36});
@@ -360,7 +370,7 @@ void QuovaManagedLobbyPanel::_on_lobbies(const Json& lobbies) {
       std::string code = json_text_or_whole(room, "room_code");
       auto* row =
           _room_list->emplace_child<Button>("Room" + std::to_string(++serial), room_row_text(room));
-      row->set_button_style(button_style("secondary"));
+      row->set_button_style(_button_style("secondary"));
       row->set_style_kind("secondary");
       row->set_clip_text(true);
       row->set_text_align(HAlign::left);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/core/json.h"
+#include "platform/ui/button.h"
 #include "sdk/quova_lobby_panel_face.h"
 
 class Button;
@@ -42,7 +43,23 @@ class QuovaManagedLobbyPanel : public QuovaLobbyPanelFace {
   static constexpr std::string_view TEXT_FIRST_STATUS = "Use your VANTREL account to play online.";
   static constexpr std::string_view TEXT_NO_ROOMS = "No public rooms yet. Create the first one.";
 
-  QuovaManagedLobbyPanel();
+  // The card's colours and button looks; the text sizes are the card's own, which its rows are
+  // measured for. The game hands in its screen kit's, so the card follows the game's style.
+  struct Look {
+    ButtonStyle primary;
+    ButtonStyle secondary;
+    ButtonStyle danger;
+    Color text;     // labels, the field's and the check box's text
+    Color heading;  // the title and the focused field's border
+    Color quiet;    // the status line and the empty room list
+    Color card_fill;
+    Color card_border;
+    Color field_fill;
+    Color field_border;
+  };
+  static Look default_look();
+
+  explicit QuovaManagedLobbyPanel(Look look = default_look());
   ~QuovaManagedLobbyPanel() override;
 
   void configure(QuovaManagedLobbySession* session) override;
@@ -89,6 +106,9 @@ class QuovaManagedLobbyPanel : public QuovaLobbyPanelFace {
   void _copy_room_code();
   void _leave();
 
+  ButtonStyle _button_style(std::string_view kind) const;
+
+  Look _look;
   QuovaManagedLobbySession* _session = nullptr;
   CanvasLayer* _layer = nullptr;
   Button* _toggle = nullptr;

@@ -10,7 +10,9 @@
 
 #include "platform/core/json_full.h"
 
+#include "app/game_globals.h"
 #include "game/main.h"
+#include "game/screen_kit.h"
 #include "platform/core/settings.h"
 #include "platform/core/tree_harness.h"
 #include "platform/net/http_fake.h"
@@ -43,13 +45,22 @@ std::shared_ptr<ProjectSettings> game_settings() {
   return project;
 }
 
+// A button anywhere below the node, by its name.
+Button* find_button(const Node* node, const std::string& name) {
+  for (const auto& child : node->children()) {
+    if (auto* b = dynamic_cast<Button*>(child.get()); b && b->name() == name) return b;
+    if (Button* found = find_button(child.get(), name)) return found;
+  }
+  return nullptr;
+}
+
 class LobbyPanel : public ::testing::Test {
  protected:
   void SetUp() override {
     harness.tree.register_scene("res://main", [] { return std::make_unique<Main>(); });
     session =
         static_cast<QuovaRoomSession*>(harness.tree.add_global(std::make_unique<QuovaRoomSession>(
-            [] { return std::make_unique<QuovaManagedLobbyPanel>(); })));
+            [] { return std::make_unique<QuovaManagedLobbyPanel>(lobby_panel_look()); })));
     ASSERT_EQ(harness.tree.start_main_scene("res://main"), Error::ok);
     panel = dynamic_cast<QuovaManagedLobbyPanel*>(session->panel());
     ASSERT_NE(panel, nullptr);
@@ -167,6 +178,36 @@ TEST_F(LobbyPanel, TheToggleIsAlwaysThereAndTheCardOpensBeneathIt) {
   run("press Close");
   EXPECT_FALSE(panel->is_panel_shown());
   EXPECT_EQ(events.size(), 2u);
+}
+
+TEST_F(LobbyPanel, TheCardTakesTheLookItIsGivenAndStaysOpaque) {
+  // The program's card is in the screen kit's looks.
+  ButtonStyle primary = ScreenKit::button_style("primary");
+  EXPECT_EQ(find_button(panel, "Button Create room")->button_style().normal.fill,
+            primary.normal.fill);
+  EXPECT_EQ(panel->card()->style().border, palette::PANEL_BORDER);
+
+  // Another game's look reaches every part, the text sizes stay the card's own.
+  QuovaManagedLobbyPanel::Look look = QuovaManagedLobbyPanel::default_look();
+  const Color green = Color::hex("#1f6f3a"), blue = Color::hex("#2a4f9e");
+  look.primary.normal.fill = green;
+  look.primary.font_size = 30;
+  look.danger.normal.fill = blue;
+  look.card_fill = Color::hex("#301010").with_alpha(0.5);
+  look.card_border = green;
+  auto* other = static_cast<QuovaManagedLobbyPanel*>(
+      harness.tree.root()->add_child(std::make_unique<QuovaManagedLobbyPanel>(look)));
+  run("frames 1");
+  ASSERT_NE(other->card(), nullptr);
+  EXPECT_EQ(other->card()->style().fill, Color::hex("#301010"));  // opaque whatever it is given
+  EXPECT_EQ(other->card()->style().border, green);
+  Button* create = find_button(other, "Button Create room");
+  Button* leave = find_button(other, "Button Leave room");
+  ASSERT_TRUE(create && leave);
+  EXPECT_EQ(create->button_style().normal.fill, green);
+  EXPECT_EQ(create->button_style().font_size, 15);
+  EXPECT_EQ(leave->button_style().normal.fill, blue);
+  EXPECT_EQ(leave->button_style().font_size, 14);
 }
 
 TEST_F(LobbyPanel, EveryTopBarTitleStartsRightOfTheToggleAndEndsBeforeTheCounters) {
