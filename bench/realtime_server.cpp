@@ -27,6 +27,7 @@
 #include "platform/core/tree_harness.h"
 #include "platform/net/connector.h"
 #include "platform/net/enet_host.h"
+#include "platform/net/http_fake.h"
 #include "platform/net/http_transport.h"
 #include "platform/net/plain_codec.h"
 #include "sample_server.h"
@@ -48,9 +49,8 @@ int64_t thread_cpu_ns() {
 }
 
 // Answers every call at once: a ticket is accepted with claims made from its peer id.
-class InstantWebsite final : public HttpTransport {
- public:
-  Result<uint64_t> start(HttpCall call) override {
+class InstantWebsite final : public AnsweringHttpTransport {
+  HttpReply answer(const HttpCall& call) override {
     Json sent = parse_json_object(call.body).value_or(Json::object());
     Json answer = {{"ok", true}};
     if (call.url.find(web_api::PATH_ADMISSION_CONSUME) != std::string::npos) {
@@ -61,22 +61,8 @@ class InstantWebsite final : public HttpTransport {
                 {"allocation_id", "al-" + std::to_string(peer)},
                 {"display_name", "P" + std::to_string(peer)}};
     }
-    _replies[++_next] = HttpReply{Error::ok, 200, {}, json_text(answer)};
-    return _next;
+    return HttpReply{Error::ok, 200, {}, json_text(answer)};
   }
-  void cancel(uint64_t id) override { _replies.erase(id); }
-  void poll() override {}
-  std::optional<HttpReply> take_reply(uint64_t id) override {
-    auto it = _replies.find(id);
-    if (it == _replies.end()) return std::nullopt;
-    HttpReply r = std::move(it->second);
-    _replies.erase(it);
-    return r;
-  }
-
- private:
-  std::map<uint64_t, HttpReply> _replies;
-  uint64_t _next = 0;
 };
 
 using test_support::LateConnector;

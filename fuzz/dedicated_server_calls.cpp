@@ -20,6 +20,7 @@
 #include "platform/core/scene_tree.h"
 #include "platform/core/tree_services.h"
 #include "platform/net/connector.h"
+#include "platform/net/http_fake.h"
 #include "platform/net/http_transport.h"
 #include "platform/net/memory_transport.h"
 #include "platform/net/plain_codec.h"
@@ -32,10 +33,12 @@ constexpr double FRAME = 1.0 / 60.0;
 constexpr int MAX_PACKETS = 64;
 
 // Accepts every ticket it is asked about, for the peer that presents it.
-class YesWebsite final : public HttpTransport {
+class YesWebsite final : public AnsweringHttpTransport {
  public:
   bool accept = true;
-  Result<uint64_t> start(HttpCall call) override {
+
+ private:
+  HttpReply answer(const HttpCall& call) override {
     Json answer = {{"ok", true}};
     if (call.url.find(web_api::PATH_ADMISSION_CONSUME) != std::string::npos) {
       Json sent = parse_json_object(call.body).value_or(Json::object());
@@ -44,22 +47,8 @@ class YesWebsite final : public HttpTransport {
                 {"lobby_id", "l"},
                 {"allocation_id", "al"}};
     }
-    _replies[++_next] = HttpReply{Error::ok, 200, {}, json_text(answer)};
-    return _next;
+    return HttpReply{Error::ok, 200, {}, json_text(answer)};
   }
-  void cancel(uint64_t id) override { _replies.erase(id); }
-  void poll() override {}
-  std::optional<HttpReply> take_reply(uint64_t id) override {
-    auto it = _replies.find(id);
-    if (it == _replies.end()) return std::nullopt;
-    HttpReply r = std::move(it->second);
-    _replies.erase(it);
-    return r;
-  }
-
- private:
-  std::map<uint64_t, HttpReply> _replies;
-  uint64_t _next = 0;
 };
 
 struct Rig {

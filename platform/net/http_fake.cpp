@@ -57,3 +57,17 @@ std::optional<HttpReply> FakeHttpTransport::take_reply(uint64_t id) {
   _ready.erase(it);
   return reply;
 }
+
+Result<uint64_t> AnsweringHttpTransport::start(HttpCall call) {
+  uint64_t id = ++_next;
+  _replies[id] = answer(call);
+  return id;
+}
+
+std::optional<HttpReply> AnsweringHttpTransport::take_reply(uint64_t id) {
+  auto it = _replies.find(id);
+  if (it == _replies.end()) return std::nullopt;
+  HttpReply reply = std::move(it->second);
+  _replies.erase(it);
+  return reply;
+}

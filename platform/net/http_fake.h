@@ -45,3 +45,20 @@ class FakeHttpTransport final : public HttpTransport {
   uint64_t _next = 1;
   Error _fail_next = Error::ok;
 };
+
+// A website for tests and benchmarks that answers every call at once: the reply `answer` makes
+// for the call is ready to be taken as soon as the call has started.
+class AnsweringHttpTransport : public HttpTransport {
+ public:
+  Result<uint64_t> start(HttpCall call) final;
+  void cancel(uint64_t id) final { _replies.erase(id); }
+  void poll() final {}
+  std::optional<HttpReply> take_reply(uint64_t id) final;
+
+ protected:
+  virtual HttpReply answer(const HttpCall& call) = 0;
+
+ private:
+  std::map<uint64_t, HttpReply> _replies;
+  uint64_t _next = 0;
+};

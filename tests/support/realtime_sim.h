@@ -22,6 +22,7 @@
 #include "platform/core/scene_tree.h"
 #include "platform/core/text.h"
 #include "platform/core/tree_harness.h"
+#include "platform/net/http_fake.h"
 #include "platform/net/http_transport.h"
 #include "platform/net/memory_transport.h"
 #include "sdk/quova_dedicated_server.h"
@@ -52,7 +53,7 @@ class LateMemoryConnector final : public Connector {
 };
 
 // The website's realtime calls, answered in the frame they are made.
-class ScriptedSite final : public HttpTransport {
+class ScriptedSite final : public AnsweringHttpTransport {
  public:
   struct Allocation {
     std::string id, token, ticket, lobby;
@@ -76,24 +77,12 @@ class ScriptedSite final : public HttpTransport {
   int fresh = 0, resumed = 0, consumed = 0, disconnected_reports = 0;
   std::map<std::string, Allocation> allocations;
 
-  Result<uint64_t> start(HttpCall call) override {
-    uint64_t id = ++_next;
+ private:
+  HttpReply answer(const HttpCall& call) override {
     Json body = parse_json_object(call.body).value_or(Json::object());
     std::string path = call.url.substr(std::min(call.url.size(), SITE.size()));
-    _replies[id] = answer(path, body, call.headers);
-    return id;
+    return answer_path(path, body, call.headers);
   }
-  void cancel(uint64_t id) override { _replies.erase(id); }
-  void poll() override {}
-  std::optional<HttpReply> take_reply(uint64_t id) override {
-    auto it = _replies.find(id);
-    if (it == _replies.end()) return std::nullopt;
-    HttpReply r = std::move(it->second);
-    _replies.erase(it);
-    return r;
-  }
-
- private:
   static HttpReply reply(int status, const Json& body) {
     return HttpReply{Error::ok, status, {}, json_text(body)};
   }
@@ -115,8 +104,8 @@ class ScriptedSite final : public HttpTransport {
     return reply(200, body);
   }
 
-  HttpReply answer(const std::string& path, const Json& body,
-                   const std::vector<std::string>& headers) {
+  HttpReply answer_path(const std::string& path, const Json& body,
+                        const std::vector<std::string>& headers) {
     if (path == web_api::PATH_ALLOCATE) {
       allocate_bodies.push_back(body);
       allocate_headers.push_back(headers);
@@ -179,8 +168,6 @@ class ScriptedSite final : public HttpTransport {
                        {"peer_id", json_int(body, "peer_id")}});
   }
 
-  std::map<uint64_t, HttpReply> _replies;
-  uint64_t _next = 0;
   int _serial = 0;
 };
 
