@@ -105,10 +105,10 @@ void QuovaManagedLobbySession::ready() {
 }
 
 void QuovaManagedLobbySession::configure(std::string_view game_key, std::string_view protocol,
-                                         int capacity) {
+                                         int64_t capacity) {
   _game_key = std::string(game_key);
   _protocol = std::string(protocol);
-  _max_players = std::clamp(capacity, MIN_PLAYERS, MAX_PLAYERS);
+  _max_players = static_cast<int>(std::clamp<int64_t>(capacity, MIN_PLAYERS, MAX_PLAYERS));
   if (_web) _web->configure(BRIDGE_HEADER_NAME, _game_key);
   if (_account) _configure_account();
 }

@@ -53,9 +53,9 @@ class QuovaManagedLobbySession : public Node {
   std::string website_base_url;
   bool sandbox = false;
 
-  // Capacity is clamped to 2..32.
+  // Capacity is clamped to 2..32 (a project setting's whole 64-bit range included).
   void configure(std::string_view game_key, std::string_view protocol,
-                 int capacity = DEFAULT_MAX_PLAYERS);
+                 int64_t capacity = DEFAULT_MAX_PLAYERS);
 
   // The player wants a room, a request is in flight, an action waits for the account link, a
   // lobby or an allocation is held, or cleanups are queued.

@@ -1,6 +1,5 @@
 #include "sdk/quova_room_session.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "platform/core/build_environment.h"
@@ -63,13 +62,10 @@ void QuovaRoomSession::ready() {
     return;
   }
   _protocol = room_protocol::protocol_string(project);
-  // Clamped while still 64-bit, so a huge setting becomes the most players rather than wrapping.
-  int64_t capacity = std::clamp<int64_t>(project.get_int(settings::MAX_PLAYERS, 4),
-                                         QuovaManagedLobbySession::MIN_PLAYERS,
-                                         QuovaManagedLobbySession::MAX_PLAYERS);
+  int64_t capacity = project.get_int(settings::MAX_PLAYERS, 4);
 
   _managed = emplace_child<QuovaManagedLobbySession>();
-  _managed->configure(game_key, _protocol, static_cast<int>(capacity));
+  _managed->configure(game_key, _protocol, capacity);
   _managed->admission_ready.connect(this, &QuovaRoomSession::_on_admission_ready);
   _managed->lobby_changed.connect(this, &QuovaRoomSession::_on_lobby_changed);
 

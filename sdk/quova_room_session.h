@@ -23,9 +23,9 @@ class QuovaManagedLobbySession;
 class QuovaRoomSession : public Node {
  public:
   static constexpr const char* NODE_NAME = "QuovaRoomSession";
-  // The client's half of the room protocol, in the session's units.
   // Beyond the join limit, so a handshake that never completes ends with the join limit's text.
   static constexpr int HANDSHAKE_GRACE_MS = 5000;
+  // The client's half of the room protocol, in the session's units.
   static constexpr double JOIN_TIMEOUT_SECONDS = room_protocol::CLIENT_JOIN_TIMEOUT_MS / 1000.0;
   static constexpr double SILENCE_TIMEOUT_SECONDS =
       room_protocol::CLIENT_SILENCE_TIMEOUT_MS / 1000.0;

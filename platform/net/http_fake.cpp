@@ -1,5 +1,18 @@
 #include "platform/net/http_fake.h"
 
+namespace {
+
+// Hands over a reply once and forgets it.
+std::optional<HttpReply> take_ready(std::map<uint64_t, HttpReply>& ready, uint64_t id) {
+  auto it = ready.find(id);
+  if (it == ready.end()) return std::nullopt;
+  HttpReply reply = std::move(it->second);
+  ready.erase(it);
+  return reply;
+}
+
+}  // namespace
+
 std::vector<uint64_t> FakeHttpTransport::pending() const {
   std::vector<uint64_t> ids;
   for (const auto& sent : _calls) {
@@ -51,11 +64,7 @@ void FakeHttpTransport::cancel(uint64_t id) {
 }
 
 std::optional<HttpReply> FakeHttpTransport::take_reply(uint64_t id) {
-  auto it = _ready.find(id);
-  if (it == _ready.end()) return std::nullopt;
-  HttpReply reply = std::move(it->second);
-  _ready.erase(it);
-  return reply;
+  return take_ready(_ready, id);
 }
 
 Result<uint64_t> AnsweringHttpTransport::start(HttpCall call) {
@@ -65,9 +74,5 @@ Result<uint64_t> AnsweringHttpTransport::start(HttpCall call) {
 }
 
 std::optional<HttpReply> AnsweringHttpTransport::take_reply(uint64_t id) {
-  auto it = _replies.find(id);
-  if (it == _replies.end()) return std::nullopt;
-  HttpReply reply = std::move(it->second);
-  _replies.erase(it);
-  return reply;
+  return take_ready(_replies, id);
 }

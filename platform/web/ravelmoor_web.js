@@ -16,6 +16,7 @@ var ravelmoorLibrary = {
     syncing: false,
     syncAgain: false,
     timerFrames: 0,
+    fileWrites: 0,
     userDir: '/user',
     // The desktop's families in its order of fallback (platform/native/painter_cairo.cpp).
     SERIF: "'EB Garamond', 'EB Garamond 12', 'DejaVu Serif', serif",
@@ -338,6 +339,12 @@ var ravelmoorLibrary = {
         held = {};
       });
     },
+    // Writes the user folder to IndexedDB when something in it changed.
+    syncChanged: function() {
+      if (!RM.filesDirty) return;
+      RM.filesDirty = false;
+      RM.sync();
+    },
     // Writes the user folder to IndexedDB; a write asked for during one runs right after it.
     sync: function() {
       if (RM.syncing) {
@@ -345,7 +352,7 @@ var ravelmoorLibrary = {
         return;
       }
       RM.syncing = true;
-      RM.fileWrites = (RM.fileWrites || 0) + 1;
+      ++RM.fileWrites;
       FS.syncfs(false, function(err) {
         RM.syncing = false;
         if (err) console.error('RAVELMOOR | files | ' + err);
@@ -400,15 +407,9 @@ var ravelmoorLibrary = {
       watch('rmdir', function(path) { return path; });
       watch('mkdir', function(path) { return path; });
       // A change of the last frame goes out before the page is left or hidden.
-      var flushNow = function() {
-        if (RM.filesDirty) {
-          RM.filesDirty = false;
-          RM.sync();
-        }
-      };
-      window.addEventListener('pagehide', flushNow);
+      window.addEventListener('pagehide', RM.syncChanged);
       document.addEventListener('visibilitychange', function() {
-        if (document.visibilityState === 'hidden') flushNow();
+        if (document.visibilityState === 'hidden') RM.syncChanged();
       });
     },
     // Resolves once everything written so far is in IndexedDB.
@@ -420,10 +421,7 @@ var ravelmoorLibrary = {
         }
         RM.syncWaiters = RM.syncWaiters || [];
         RM.syncWaiters.push(resolve);
-        if (RM.filesDirty) {
-          RM.filesDirty = false;
-          RM.sync();
-        }
+        RM.syncChanged();
       });
     },
     // Page objects: handles for values the C++ side holds (the bridge's page object).
@@ -611,12 +609,10 @@ var ravelmoorLibrary = {
   rm_files_mount: function() {},
   // After a frame: writes what changed in the user folder since the last write.
   rm_files_sync: function() {
-    if (!RM.filesDirty) return;
-    RM.filesDirty = false;
-    RM.sync();
+    RM.syncChanged();
   },
   rm_files_write_count: function() {
-    return RM.fileWrites || 0;
+    return RM.fileWrites;
   },
 
   rm_random_fill: function(out, count) {

@@ -198,6 +198,16 @@ class Devsite : public ::testing::Test {
             json_int(json_object(linked.body, "account"), "id")};
   }
 
+  // An invite-only lobby of four opened by the player.
+  Answer create_code_lobby(const Player& owner) {
+    return post("/api/games/rooms/create",
+                {{"visibility", "code"},
+                 {"max_players", 4},
+                 {"game_key", GAME},
+                 {"protocol_version", PROTOCOL}},
+                owner.token);
+  }
+
   int port = 0;
   int64_t clock_offset = 0;
   std::string last_nonce;

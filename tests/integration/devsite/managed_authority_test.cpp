@@ -96,12 +96,7 @@ class GateOnTheSite : public Devsite {
 
   // A fresh lobby of this player and an allocation in it; the hello the player's client sends.
   Json allocation_hello(const Player& player) {
-    Answer made = post("/api/games/rooms/create",
-                       {{"visibility", "code"},
-                        {"max_players", 4},
-                        {"game_key", GAME},
-                        {"protocol_version", PROTOCOL}},
-                       player.token);
+    Answer made = create_code_lobby(player);
     EXPECT_EQ(made.status, 200) << made.text;
     std::string lobby = json_string(json_object(made.body, "lobby"), "lobby_id");
     Answer a = post("/api/games/realtime/allocate",

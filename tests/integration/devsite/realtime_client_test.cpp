@@ -34,12 +34,7 @@ class RealtimeClient : public RealtimeServerRig {
     ASSERT_TRUE(pump([&] { return server->heartbeat_succeeded_once(); }));
 
     player = link_account("hana", "Hana");
-    Answer made = post("/api/games/rooms/create",
-                       {{"visibility", "code"},
-                        {"max_players", 4},
-                        {"game_key", GAME},
-                        {"protocol_version", PROTOCOL}},
-                       player.token);
+    Answer made = create_code_lobby(player);
     lobby = json_string(json_object(made.body, "lobby"), "lobby_id");
     room_code = json_string(json_object(made.body, "lobby"), "room_code");
     ASSERT_FALSE(lobby.empty()) << made.text;
@@ -302,12 +297,7 @@ class RealtimeClientResumeRefused : public RealtimeClient,
       case Away::game_moves_to_another_lobby: {
         // The player opens another lobby and the game asks for it at once: the held allocation
         // is offered there.
-        Answer made = post("/api/games/rooms/create",
-                           {{"visibility", "code"},
-                            {"max_players", 4},
-                            {"game_key", GAME},
-                            {"protocol_version", PROTOCOL}},
-                           player.token);
+        Answer made = create_code_lobby(player);
         lobby_after = json_string(json_object(made.body, "lobby"), "lobby_id");
         ASSERT_FALSE(lobby_after.empty()) << made.text;
         ASSERT_EQ(client->allocate_and_connect(lobby_after), Error::ok);
