@@ -126,6 +126,44 @@ std::string check(const Settings& s, const BuildIdentity& build) {
   return "";
 }
 
+namespace {
+
+void require(std::vector<std::string>& out, bool ok, std::string what) {
+  if (!ok) out.push_back(std::move(what));
+}
+
+bool usable_port(int64_t port) {
+  return port >= 1024 && port <= 65535;
+}
+
+}  // namespace
+
+std::vector<std::string> unmet_variables(const Settings& s, const BuildIdentity& build) {
+  std::vector<std::string> out;
+  if (!environment_matches(s, build)) {
+    require(out, !s.game_key.empty(), "the project setting quova/online/game_key is empty");
+    require(out, !s.protocol.empty(), "the project setting quova/online/protocol is empty");
+    require(out, environment_named(s, build),
+            "GAME_SERVER_ENVIRONMENT is \"" + s.environment + "\", this build is \"" +
+                std::string(build.environment) + "\"");
+    require(out, website_matches(s, build),
+            "GAME_SERVER_API_BASE_URL is \"" + s.api_base_url + "\", this build is for \"" +
+                web_api::trim_base_url(build.website_base_url) + "\"");
+  } else if (!listeners_configured(s)) {
+    require(out, usable_port(s.native_port), "GAME_SERVER_PORT is not a port from 1024 to 65535");
+    require(out, usable_port(s.web_port), "GAME_SERVER_WEB_PORT is not a port from 1024 to 65535");
+    require(out, s.websocket_bind == LOOPBACK,
+            "GAME_SERVER_WEBSOCKET_BIND must be " + std::string(LOOPBACK));
+  } else if (!identity_available(s)) {
+    require(out, server_signing::usable(s.secret),
+            "GAME_REALTIME_SERVER_AUTH_SECRET (or the file GAME_REALTIME_SERVER_AUTH_SECRET_FILE "
+            "names) is empty or too short");
+    require(out, !s.server_id.empty(), "GAME_SERVER_ID is empty");
+    require(out, !s.public_endpoint.empty(), "GAME_SERVER_PUBLIC_ENDPOINT is empty");
+  }
+  return out;
+}
+
 Json options(const Settings& s, int tick_rate, int snapshot_rate) {
   Json o = Json::object();
   o["server_id"] = s.server_id;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/json.h"
 
@@ -67,6 +68,10 @@ BuildIdentity this_build();
 // The first failed check's message, in the order environment, listeners, identity; "" when all
 // pass.
 std::string check(const Settings& settings, const BuildIdentity& build);
+// For the operator, beside the first failed check's message: the variables behind it, by name
+// and never by value where the value is a secret ("GAME_SERVER_ID is empty"); empty when all
+// checks pass.
+std::vector<std::string> unmet_variables(const Settings& settings, const BuildIdentity& build);
 bool environment_matches(const Settings& settings, const BuildIdentity& build);
 // The parts of environment_matches, for servers that check them in another order: the
 // environment is "sandbox" or "live" and the build's; the website is the build's.

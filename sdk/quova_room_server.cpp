@@ -90,6 +90,9 @@ bool QuovaRoomServer::_start() {
   std::string failure = managed_environment::check(_settings, _build);
   if (!failure.empty()) {
     _fail_start(failure);
+    for (const std::string& unmet : managed_environment::unmet_variables(_settings, _build)) {
+      os::log_error("QUOVA_ROOM_SERVER | start-up | " + unmet);
+    }
     return false;
   }
   Json options = managed_environment::options(_settings, TICK_RATE, SNAPSHOT_RATE);
@@ -202,10 +205,10 @@ void QuovaRoomServer::_sweep_connections() {
 void QuovaRoomServer::_check_drain_file() {
   if (_draining) return;
   if (termination::requested()) {
-    begin_drain();
+    begin_drain("signal");
     return;
   }
-  if (managed_environment::drain_file_present(_settings.drain_file)) begin_drain();
+  if (managed_environment::drain_file_present(_settings.drain_file)) begin_drain("drain file");
 }
 
 void QuovaRoomServer::_advance_drain(double delta) {
@@ -222,6 +225,7 @@ void QuovaRoomServer::_advance_drain(double delta) {
   if (_shutdown_clock < 0.0) return;
   _shutdown_clock += delta;
   if (_shutdown_clock >= SHUTDOWN_DELAY_SECONDS) {
+    os::log_info("QUOVA_ROOM_SERVER | drain | done | exit=0");
     stop_server();
     _exit_drained();
   }
@@ -236,9 +240,11 @@ void QuovaRoomServer::_exit_drained() {
   _fleet->shut_down([this] { tree()->quit(0); });
 }
 
-void QuovaRoomServer::begin_drain() {
+void QuovaRoomServer::begin_drain(std::string_view reason) {
   if (_draining) return;
   _draining = true;
+  os::log_info("QUOVA_ROOM_SERVER | drain | started | reason=" + std::string(reason) + " | rooms=" +
+               std::to_string(_t->rooms.size()) + " | sessions=" + std::to_string(session_count()));
   if (_registry) _registry->begin_drain();
   if (_fleet) _fleet->begin_drain();
   Json notice = room_protocol::notice(room_protocol::TEXT_UPDATING_NOTICE);

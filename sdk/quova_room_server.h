@@ -63,7 +63,8 @@ class QuovaRoomServer : public Node {
   QuovaRoomServer(managed_environment::Settings settings, managed_environment::BuildIdentity build);
   ~QuovaRoomServer() override;
 
-  void begin_drain();
+  // reason: what asked for it, for the operator's log line.
+  void begin_drain(std::string_view reason = "requested");
   void stop_server();
 
   bool is_running() const { return _running; }

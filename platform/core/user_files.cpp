@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 
 #include "platform/core/os.h"
 #include "platform/core/text.h"
@@ -32,6 +33,21 @@ std::string default_data_dir() {
 
 }  // namespace user_files
 
+// A folder inside the user folder that is a symbolic link would let a write or a removal land
+// outside it; the root itself may be a link (the player's own choice of place).
+static bool passes_through_link(const fs::path& root, const fs::path& relative) {
+  fs::path at = root;
+  auto last = std::prev(relative.end());
+  for (auto part = relative.begin(); part != last; ++part) {
+    if (part->empty() || *part == ".") continue;
+    at /= *part;
+    struct stat info {};
+    if (::lstat(at.c_str(), &info) != 0) return false;  // not made yet: nothing to follow
+    if (S_ISLNK(info.st_mode)) return true;
+  }
+  return false;
+}
+
 Result<std::string> UserFiles::resolve(std::string_view path) const {
   if (_root.empty()) return Error::unconfigured;
   if (!user_files::is_user_path(path)) return Error::invalid_parameter;
@@ -41,6 +57,9 @@ Result<std::string> UserFiles::resolve(std::string_view path) const {
     if (part == "..") return Error::invalid_parameter;
   }
   if (path.find('\0') != std::string_view::npos) return Error::invalid_parameter;
+  if (!relative.empty() && passes_through_link(fs::path(_root), relative)) {
+    return Error::invalid_parameter;
+  }
   return (fs::path(_root) / relative).lexically_normal().string();
 }
 
@@ -61,10 +80,13 @@ Error write_fd_fully(int fd, std::string_view data) {
   return Error::ok;
 }
 
-Error write_real(const std::string& real, std::string_view data, bool sync) {
+// A symbolic link in the file's place is never followed. exclusive: the file is made new, so
+// nothing planted there (a link, a hard link to a file elsewhere) is written through.
+Error write_real(const std::string& real, std::string_view data, bool sync, bool exclusive) {
   std::error_code ec;
   fs::create_directories(fs::path(real).parent_path(), ec);
-  int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
+  int fd = ::open(real.c_str(), flags, 0600);
   if (fd < 0) return Error::cant_open;
   Error e = write_fd_fully(fd, data);
   if (e == Error::ok && sync && ::fsync(fd) != 0) e = Error::cant_write;
@@ -121,14 +143,21 @@ Result<std::string> UserFiles::read(std::string_view path, int64_t max_bytes) co
 Error UserFiles::write(std::string_view path, std::string_view data) const {
   auto real = resolve(path);
   if (!real) return real.error();
-  return write_real(*real, data, false);
+  return write_real(*real, data, false, false);
 }
 
 Error UserFiles::write_atomic(std::string_view path, std::string_view data) const {
   auto real = resolve(path);
   if (!real) return real.error();
   std::string temp = *real + ".tmp";
-  Error e = write_real(temp, data, true);
+  // A leftover of an interrupted write, or a link someone placed there: the name is taken back
+  // (unlinking a link removes the link, not its target); anything else there fails the write.
+  struct stat info {};
+  if (::lstat(temp.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
+    ::unlink(temp.c_str());
+  }
+  Error e = write_real(temp, data, true, true);
+  if (e == Error::cant_open) return e;  // not ours to remove
   if (e != Error::ok) {
     std::error_code ec;
     fs::remove(temp, ec);
@@ -186,4 +215,34 @@ Result<std::vector<std::string>> UserFiles::list(std::string_view path) const {
   if (ec) return Error::file_not_found;
   std::sort(names.begin(), names.end());
   return names;
+}
+
+int UserFiles::remove_leftover_temps(const std::vector<std::string>& paths) const {
+  int removed = 0;
+  for (const std::string& path : paths) {
+    auto real = resolve(path + ".tmp");
+    if (!real) continue;
+    struct stat info {};
+    if (::lstat(real->c_str(), &info) != 0) continue;
+    if ((S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) && ::unlink(real->c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+int UserFiles::remove_leftover_temps_under(std::string_view folder) const {
+  auto real = resolve(folder);
+  if (!real) return 0;
+  // Bounded, and not through linked folders: a huge or hostile tree costs a fixed amount.
+  constexpr int MAX_ENTRIES = 20000;
+  std::error_code ec;
+  std::vector<fs::path> leftovers;
+  int seen = 0;
+  for (fs::recursive_directory_iterator it(*real, ec), end; !ec && it != end && seen < MAX_ENTRIES;
+       it.increment(ec), ++seen) {
+    const fs::path& p = it->path();
+    if (p.extension() == ".tmp" && !it->is_directory(ec)) leftovers.push_back(p);
+  }
+  int removed = 0;
+  for (const fs::path& p : leftovers) removed += ::unlink(p.c_str()) == 0 ? 1 : 0;
+  return removed;
 }

@@ -27,7 +27,8 @@ std::string default_data_dir();
 // One user data folder. Each tree has its own (SceneTree::user_files()), so trees side by side
 // never see each other's files. Names that would leave the folder ("..", absolute paths) are
 // refused with invalid_parameter; a folder made with an empty root refuses every name with
-// unconfigured. Every failure is a returned error.
+// unconfigured; so are names that pass through a folder inside it that is a symbolic link.
+// Every failure is a returned error.
 class UserFiles {
  public:
   explicit UserFiles(std::string root) : _root(std::move(root)) {}
@@ -44,8 +45,8 @@ class UserFiles {
   Result<std::string> read(std::string_view path,
                            int64_t max_bytes = user_files::DEFAULT_READ_LIMIT) const;
   Error write(std::string_view path, std::string_view data) const;
-  // Writes path + ".tmp", flushes it to disk, then renames it over path: the old file stays whole
-  // if anything fails before the rename.
+  // Writes path + ".tmp" (made new, never through a link placed there), flushes it to disk, then
+  // renames it over path: the old file stays whole if anything fails before the rename.
   Error write_atomic(std::string_view path, std::string_view data) const;
   Error rename(std::string_view from, std::string_view to) const;
   Error remove(std::string_view path) const;
@@ -53,6 +54,11 @@ class UserFiles {
   Result<int64_t> size(std::string_view path) const;
   // Names (not paths) of the entries of a directory, sorted.
   Result<std::vector<std::string>> list(std::string_view path) const;
+  // What interrupted atomic writes of these files left (path + ".tmp"), removed; only the
+  // owner of a file knows that its ".tmp" is a leftover and not another program's file.
+  int remove_leftover_temps(const std::vector<std::string>& paths) const;
+  // Every ".tmp" file in a folder the caller owns whole, and below it.
+  int remove_leftover_temps_under(std::string_view folder) const;
 
  private:
   std::string _root;

@@ -1,9 +1,16 @@
 #include "platform/ui/input_event.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <utility>
 
-Key key_by_name(std::string_view name) {
+Key key_by_name(std::string_view typed) {
+  // Names are matched in any case: "escape", "Escape" and "ESCAPE" are one key.
+  std::string lower(typed);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string_view name = lower;
   static const std::pair<std::string_view, Key> named[] = {
       {"enter", Key::enter}, {"escape", Key::escape},       {"tab", Key::tab},
       {"space", Key::space}, {"backspace", Key::backspace}, {"delete", Key::del},

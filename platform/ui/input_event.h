@@ -60,7 +60,7 @@ enum class Key {
   f11,
 };
 
-// A key by its lower-case name: "a" to "z", "enter", "escape", "tab", "space", "backspace",
+// A key by its name, in any case: "a" to "z", "enter", "escape", "tab", "space", "backspace",
 // "delete", the four arrows by direction, "home" and "end"; unknown for anything else.
 Key key_by_name(std::string_view name);
 

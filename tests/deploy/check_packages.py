@@ -281,6 +281,31 @@ def skip(message):
     sys.exit(SKIP)
 
 
+def machine_mirror(suite):
+    """The address this machine's own apt configuration fetches the suite's main packages from."""
+    entries = []
+    for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
+        if os.path.isfile(path):
+            for line in open(path, encoding="utf-8", errors="replace"):
+                words = re.sub(r"\[[^\]]*\]", " ", line.split("#", 1)[0]).split()
+                if len(words) >= 4 and words[0] == "deb":
+                    entries.append(([words[1]], [words[2]], words[3:]))
+    for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
+        for stanza in open(path, encoding="utf-8", errors="replace").read().split("\n\n"):
+            fields = {}
+            for line in stanza.splitlines():
+                if ":" in line and not line.startswith(("#", " ")):
+                    key, value = line.split(":", 1)
+                    fields[key.strip().lower()] = value.split()
+            if "deb" in fields.get("types", []) and fields.get("enabled", ["yes"]) != ["no"]:
+                entries.append((fields.get("uris", []), fields.get("suites", []),
+                                fields.get("components", [])))
+    for uris, suites, components in entries:
+        if suite in suites and "main" in components and uris:
+            return uris[0]
+    return None
+
+
 def debian_base(base):
     """A minimal Debian root made once by debootstrap and kept for later runs."""
     marker = os.path.join(base, ".ravelmoor-complete")
@@ -288,11 +313,14 @@ def debian_base(base):
         return
     shutil.rmtree(base, ignore_errors=True)
     suite = run(["sh", "-c", ". /etc/os-release && echo $VERSION_CODENAME"]).stdout.strip()
-    made = run(["debootstrap", "--variant=minbase", suite or "bookworm", base,
-                "http://deb.debian.org/debian"], timeout=900)
+    suite = suite or "bookworm"
+    mirror = machine_mirror(suite)
+    if mirror is None:
+        fail("this machine's apt sources name no %s main archive for debootstrap" % suite)
+    made = run(["debootstrap", "--variant=minbase", suite, base, mirror], timeout=900)
     if made.returncode != 0:
-        skip("debootstrap could not make a Debian root here:\n" + made.stdout[-2000:] +
-             made.stderr[-2000:])
+        fail("debootstrap could not make a Debian root from %s:\n" % mirror +
+             made.stdout[-2000:] + made.stderr[-2000:])
     open(marker, "w").close()
 
 

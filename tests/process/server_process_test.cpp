@@ -184,7 +184,18 @@ TEST_F(ServerProcess, StartUpChecksInOrder) {
     auto code = run.wait_exit(20000);
     ASSERT_TRUE(code.has_value()) << k.what << ": the server did not stop";
     EXPECT_EQ(*code, 2) << k.what;
-    EXPECT_EQ(run.err(), std::string(k.message) + "\n") << k.what;
+    // The fixed message first; then, for the operator, the variables behind it by name, and
+    // never a secret's value.
+    const std::string err = run.err();
+    const std::string first = err.substr(0, err.find('\n') + 1);
+    EXPECT_EQ(first, std::string(k.message) + "\n") << k.what;
+    const std::string detail = err.substr(first.size());
+    if (k.message != me::TEXT_LISTENERS_FAILED) {
+      bool named = false;
+      for (const auto& [name, value] : k.changes) named |= detail.find(name) != std::string::npos;
+      EXPECT_TRUE(named) << k.what << ": " << detail;
+      EXPECT_EQ(detail.find(std::string(47, 's')), std::string::npos) << k.what;
+    }
     EXPECT_EQ(run.out().find("| online |"), std::string::npos) << k.what;
   }
   close(busy_udp);
@@ -287,6 +298,10 @@ TEST_F(ServerProcess, AWholeRoomOverBothTransportsThenASigtermDrain) {
   auto code = server.wait_exit(12000);
   ASSERT_TRUE(code.has_value()) << "the drain did not end the server";
   EXPECT_EQ(*code, 0) << server.err();
+  EXPECT_NE(server.out().find("QUOVA_ROOM_SERVER | drain | started | reason=signal | rooms=1"),
+            std::string::npos)
+      << server.out();
+  EXPECT_NE(server.out().find("QUOVA_ROOM_SERVER | drain | done | exit=0"), std::string::npos);
   ASSERT_TRUE(python.wait_exit(10000).has_value());
   std::string said = python.out();
   EXPECT_NE(said.find("\"type\":\"joined\""), std::string::npos) << said << python.err();
@@ -307,10 +322,37 @@ TEST_F(ServerProcess, TheDrainFileEndsAnEmptyServerAfterASecond) {
   auto code = server.wait_exit(9000);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
+  EXPECT_NE(server.out().find("| drain | started | reason=drain file | rooms=0 | sessions=0"),
+            std::string::npos)
+      << server.out();
+  EXPECT_NE(server.out().find("| drain | done | exit=0"), std::string::npos);
   for (const Json& s :
        json_array(get("/api/games/realtime/servers?game_key=ravelmoor"), "servers")) {
     EXPECT_EQ(json_string(s, "status"), "draining");
   }
+}
+
+// An operator's first question: what does it read?
+TEST_F(ServerProcess, HelpNamesTheVariablesAndOtherArgumentsAreRefused) {
+  Child help;
+  ASSERT_TRUE(help.start({SERVER_PATH, "--help"}, {}, dir + "/help.out", dir + "/help.err"));
+  auto code = help.wait_exit(10000);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  for (const char* name : {"GAME_SERVER_ENVIRONMENT", "GAME_SERVER_API_BASE_URL",
+                           "GAME_SERVER_PORT", "GAME_SERVER_WEB_PORT", "GAME_SERVER_WEBSOCKET_BIND",
+                           "GAME_SERVER_ID", "GAME_SERVER_REGION", "GAME_SERVER_PUBLIC_ENDPOINT",
+                           "GAME_REALTIME_SERVER_AUTH_SECRET_FILE", "GAME_SERVER_DRAIN_FILE"}) {
+    EXPECT_NE(help.out().find(name), std::string::npos) << name;
+  }
+  Child wrong;
+  ASSERT_TRUE(
+      wrong.start({SERVER_PATH, "--port", "7777"}, {}, dir + "/wrong.out", dir + "/wrong.err"));
+  code = wrong.wait_exit(10000);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 2);
+  EXPECT_NE(wrong.err().find("usage: ravelmoor-server"), std::string::npos) << wrong.err();
+  EXPECT_EQ(wrong.out(), "");
 }
 
 TEST_F(ServerProcess, NoWebsiteEndsTheServerWith78) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/core/user_files.h"
@@ -66,6 +67,59 @@ TEST_F(UserFilesTest, FailedAtomicWriteLeavesTheOldFileWhole) {
   std::filesystem::create_directory(_dir / "save.json.tmp" / "keep");
   EXPECT_NE(files.write_atomic("user://save.json", "new ledger"), Error::ok);
   EXPECT_EQ(files.read("user://save.json").value(), "old ledger");
+}
+
+// Links planted in the user folder must not carry a write outside it.
+TEST_F(UserFilesTest, WritesFollowNoPlantedLink) {
+  std::filesystem::path outside = _dir.string() + "-outside";
+  std::filesystem::remove_all(outside);
+  std::filesystem::create_directories(outside);
+  { std::ofstream(outside / "victim") << "precious"; }
+  auto victim = [&] {
+    std::ifstream in(outside / "victim");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // Where the atomic write's temp file goes.
+  std::filesystem::create_symlink(outside / "victim", _dir / "save.json.tmp");
+  ASSERT_EQ(files.write_atomic("user://save.json", "ledger"), Error::ok);
+  EXPECT_EQ(files.read("user://save.json").value(), "ledger");
+  EXPECT_EQ(victim(), "precious");
+  // A plain write does not follow a link in the file's place either.
+  std::filesystem::create_symlink(outside / "victim", _dir / "notes.txt");
+  EXPECT_NE(files.write("user://notes.txt", "scribble"), Error::ok);
+  EXPECT_EQ(victim(), "precious");
+  // A folder inside the user folder that is a link: nothing goes through it.
+  std::filesystem::create_directory_symlink(outside, _dir / "vantrel-cloud-cache");
+  EXPECT_EQ(files.write_atomic("user://vantrel-cloud-cache/victim", "cloud"),
+            Error::invalid_parameter);
+  EXPECT_EQ(files.write("user://vantrel-cloud-cache/new", "cloud"), Error::invalid_parameter);
+  EXPECT_EQ(files.make_directories("user://vantrel-cloud-cache/ravelmoor/x"),
+            Error::invalid_parameter);
+  EXPECT_EQ(files.remove("user://vantrel-cloud-cache/victim"), Error::invalid_parameter);
+  EXPECT_EQ(victim(), "precious");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1);
+  std::filesystem::remove_all(outside);
+}
+
+// What an interrupted write left is removed by the files' owner at the next start; nothing
+// else that ends in ".tmp" is touched.
+TEST_F(UserFilesTest, LeftoverTempFilesAreRemovedForTheirOwner) {
+  auto put = [&](const std::filesystem::path& p) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+  };
+  put(_dir / "save.json.tmp");
+  put(_dir / "other_game.tmp");
+  put(_dir / "cache" / "game" / "owner.json.tmp");
+  put(_dir / "cache" / "game" / "owner.json");
+  std::filesystem::create_directories(_dir / "cache" / "kept.tmp");
+  EXPECT_EQ(files.remove_leftover_temps({"user://save.json", "user://link.json"}), 1);
+  EXPECT_EQ(files.remove_leftover_temps_under("user://cache"), 1);
+  EXPECT_FALSE(std::filesystem::exists(_dir / "save.json.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(_dir / "cache" / "game" / "owner.json.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(_dir / "other_game.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(_dir / "cache" / "game" / "owner.json"));
+  EXPECT_TRUE(std::filesystem::is_directory(_dir / "cache" / "kept.tmp"));
 }
 
 // Only a regular file is read: a FIFO would block the frame for ever, a device never ends.

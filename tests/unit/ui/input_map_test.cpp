@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include "platform/ui/input_event.h"
 #include "platform/ui/input_map.h"
 
 namespace {
@@ -107,3 +110,15 @@ TEST(InputMap, KeyRepeatDoesNotCountAsANewPress) {
 }
 
 }  // namespace
+
+// Automation and the page name keys as people type them.
+TEST(KeyNames, AnyCaseNamesOneKey) {
+  const std::pair<const char*, Key> cases[] = {
+      {"escape", Key::escape}, {"ESCAPE", Key::escape}, {"Enter", Key::enter},
+      {"A", Key::a},           {"z", Key::z},           {"Left", Key::left},
+  };
+  for (const auto& [name, key] : cases) EXPECT_EQ(key_by_name(name), key) << name;
+  for (const char* unknown : {"", "esc", "aa", "F13", "é"}) {
+    EXPECT_EQ(key_by_name(unknown), Key::unknown) << unknown;
+  }
+}
