@@ -29,8 +29,8 @@ class DevsitePost {
     std::vector<std::string> headers = web_api::headers(true);
     if (!token.empty()) headers.push_back(web_api::bearer_header(token));
     _then = std::move(then);
-    return _http->request(web_api::url(_site, path), headers, HttpMethod::post,
-                          json_text(body)) == Error::ok;
+    return _http->request(web_api::url(_site, path), headers, HttpMethod::post, json_text(body)) ==
+           Error::ok;
   }
 
   bool approve(const std::string& pair_code, const std::string& name, Then then) {

@@ -54,15 +54,16 @@ class RealtimeProbe : public Node {
  private:
   void sign_in() {
     _site_calls->post(std::string(web_api::PATH_PAIR_START),
-                      {{"game_key", "ravelmoor"}, {"client_version", "consumer"},
+                      {{"game_key", "ravelmoor"},
+                       {"client_version", "consumer"},
                        {"device_id", "consumer_realtime"}},
                       "", [this](bool ok, const Json& started) {
                         if (!ok) return finish(1, "pairing did not start");
                         std::string code = json_string(started, "pair_code");
                         std::string secret = json_string(started, "pair_secret");
-                        _site_calls->approve(code, "outsider", [this, code, secret](bool, const Json&) {
-                          read_token(code, secret);
-                        });
+                        _site_calls->approve(
+                            code, "outsider",
+                            [this, code, secret](bool, const Json&) { read_token(code, secret); });
                       });
   }
 
@@ -78,8 +79,10 @@ class RealtimeProbe : public Node {
 
   void open_lobby() {
     _site_calls->post(std::string(web_api::PATH_ROOMS_CREATE),
-                      {{"game_key", "ravelmoor"}, {"protocol_version", PROTOCOL},
-                       {"visibility", "code"}, {"max_players", 2}},
+                      {{"game_key", "ravelmoor"},
+                       {"protocol_version", PROTOCOL},
+                       {"visibility", "code"},
+                       {"max_players", 2}},
                       _token, [this](bool ok, const Json& answer) {
                         std::string lobby = json_string(json_object(answer, "lobby"), "lobby_id");
                         if (!ok || lobby.empty()) return finish(1, "no lobby");

@@ -59,7 +59,8 @@ class Main : public Node {
 // One player's game: its own tree, services and user folder.
 struct Game {
   Game(const std::string& site, const std::string& name)
-      : name(name), folder(std::filesystem::temp_directory_path() / ("kit-consumer-" + name)),
+      : name(name),
+        folder(std::filesystem::temp_directory_path() / ("kit-consumer-" + name)),
         tree(clock, Features{}, services()) {
     tree.register_scene("res://main", [] { return std::make_unique<Main>(); });
     session = static_cast<QuovaRoomSession*>(tree.add_global(std::make_unique<QuovaRoomSession>()));
@@ -69,7 +70,8 @@ struct Game {
     lobby->website_base_url = site;
     lobby->url_opener = [](std::string_view) { return Error::ok; };
     lobby->configure(GAME, PROTOCOL);
-    lobby->status_changed.connect([this](const std::string& text) { say(this->name + " | " + text); });
+    lobby->status_changed.connect(
+        [this](const std::string& text) { say(this->name + " | " + text); });
     session->session_started.connect(
         [this](bool host) { say(this->name + " | started | host=" + (host ? "yes" : "no")); });
     site_calls = std::make_unique<DevsitePost>(
