@@ -20,9 +20,9 @@ Lobby::~Lobby() = default;
 
 void admit(Lobby& lobby, const std::string& peer, std::string_view display_name) {
   lobby.members()[peer] = {{"name", clean_name(display_name)},
-                         {"ready", false},
-                         {"ready_action_id", ""},
-                         {"profile_action_id", ""}};
+                           {"ready", false},
+                           {"ready_action_id", ""},
+                           {"profile_action_id", ""}};
 }
 
 void remove(Lobby& lobby, const std::string& peer) {
