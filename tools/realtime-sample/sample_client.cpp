@@ -79,6 +79,9 @@ void RealtimeSampleClient::ready() {
       });
   _multiplayer->reliable_event_received.connect(this, &RealtimeSampleClient::_on_event);
   _multiplayer->authoritative_snapshot_received.connect(this, &RealtimeSampleClient::_on_snapshot);
+  // Raised after the snapshot for one that carries ack_input_sequence.
+  _multiplayer->reconciliation_requested.connect(
+      this, [this](const Json& snapshot, int64_t) { _reconcile(snapshot); });
   if (!_options.dev_account.empty()) return _pair();
   _token = std::string(trim(_options.token));
   if (_token.empty())
@@ -203,11 +206,14 @@ void RealtimeSampleClient::_steer(double delta) {
   if (sequence > 0) sample_prediction::predict(_predictor, {sequence, x, y, delta});
 }
 
-// A snapshot names its player's last applied input: the own dot restarts from the server's
-// position and the inputs the server has not seen yet are replayed (reconciliation).
 void RealtimeSampleClient::_on_snapshot(const Json& snapshot) {
   _server_clock.observe(json_int(snapshot, "server_time_ms"), tree()->clock().ticks_msec());
   _peer = json_int(snapshot, "you", _peer);
+}
+
+// A snapshot names its player's last applied input: the own dot restarts from the server's
+// position and the inputs the server has not seen yet are replayed (reconciliation).
+void RealtimeSampleClient::_reconcile(const Json& snapshot) {
   if (std::optional<double> error = sample_prediction::reconcile(_predictor, snapshot)) {
     _multiplayer->record_reconciliation(*error);
   }

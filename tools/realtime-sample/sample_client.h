@@ -69,6 +69,7 @@ class RealtimeSampleClient : public Node {
   void _say(const std::string& line, bool error = false);
   void _steer(double delta);
   void _on_snapshot(const Json& snapshot);
+  void _reconcile(const Json& snapshot);
   void _on_event(const Json& event);
   void _emote();
   void _draw();
