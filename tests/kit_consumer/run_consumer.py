@@ -11,7 +11,6 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -106,7 +105,11 @@ def player(program, args, log, env, must_print):
 
 def main():
     build_dir, devsite, sample = sys.argv[1:4]
-    work = tempfile.mkdtemp(prefix="kit-consumer-")
+    # A fixed place in the build tree, so the compiler cache knows the consumer's commands from
+    # the last run; emptied first and removed after.
+    work = os.path.join(os.path.abspath(build_dir), "kit-consumer")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
     children = []
     try:
         prefix = os.path.join(work, "prefix")
