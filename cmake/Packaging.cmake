@@ -1,7 +1,9 @@
-# Debian packages, one per component (scripts/package builds both):
-#   ravelmoor         the game: program, art, project settings, desktop entry and icon
-#   ravelmoor-server  the room server: program, project settings, systemd unit, environment
-#                     template in /etc/ravelmoor
+# Debian packages, one per component (scripts/package builds all three):
+#   ravelmoor             the game: program, art, project settings, desktop entry and icon
+#   ravelmoor-server      the room server: program, project settings, systemd unit, environment
+#                         template in /etc/ravelmoor
+#   libravelmoor-kit-dev  the online kit for other games: headers, static libraries, CMake and
+#                         pkg-config files (cmake/KitInstall.cmake), its documentation
 # The programs find their read-only files in PREFIX/share/<program name> (os::installed_data_dir).
 set(RAVELMOOR_DEPLOY_DIR ${CMAKE_SOURCE_DIR}/deploy)
 set(RAVELMOOR_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
@@ -28,6 +30,11 @@ install(FILES ${RAVELMOOR_PACKAGING_DIR}/ravelmoor-server.env
   DESTINATION /etc/ravelmoor COMPONENT server)
 install(FILES ${RAVELMOOR_DEPLOY_DIR}/systemd/README.md
   DESTINATION share/doc/ravelmoor-server COMPONENT server)
+
+# The online kit.
+include(${CMAKE_CURRENT_LIST_DIR}/KitInstall.cmake)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/kit/ DESTINATION share/doc/libravelmoor-kit-dev
+  COMPONENT kit FILES_MATCHING PATTERN "*.md")
 
 # Maintainer scripts: systemd rereads its units when one is installed or removed; the service is
 # not enabled, as it cannot run before its environment is filled in. Installed into another root
@@ -69,4 +76,24 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "systemd")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
   "${RAVELMOOR_PACKAGING_DIR}/server/conffiles;${RAVELMOOR_PACKAGING_DIR}/server/postinst;${RAVELMOOR_PACKAGING_DIR}/server/postrm")
 
+# The kit's package: static libraries, so a game's build needs the development packages of what
+# they were built against (cmake/kit/RavelmoorKitConfig.cmake.in finds them).
+set(CPACK_DEBIAN_KIT_PACKAGE_NAME libravelmoor-kit-dev)
+set(CPACK_DEBIAN_KIT_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_KIT_DESCRIPTION
+  "RAVELMOOR online kit, development files\n Account linking, cloud save, lobbies, room sessions, a room server and a realtime\n kit (allocation, client, dedicated server), as C++20 static libraries with CMake\n and pkg-config files.")
+set(CPACK_DEBIAN_KIT_PACKAGE_DEPENDS
+  "nlohmann-json3-dev (>= 3.10), libtsl-ordered-map-dev, libboost1.81-dev, libsimdjson-dev, libssl-dev, libcurl4-openssl-dev | libcurl-dev, libenet-dev, libinih-dev, libre2-dev, libsecret-1-dev, libsdl2-dev, libcairo2-dev, libpango1.0-dev, librsvg2-dev, pkgconf | pkg-config")
+set(CPACK_DEBIAN_KIT_PACKAGE_RECOMMENDS "cmake (>= 3.25), g++ (>= 4:12)")
+# The lobby panel and dialogs draw with the fonts the painter asks for by name.
+set(CPACK_DEBIAN_KIT_PACKAGE_SUGGESTS "fonts-ebgaramond, fonts-cantarell, fonts-dejavu-core")
+
 include(CPack)
+
+# The kit carries a version of its own, and CPack gives every component of one run the same one,
+# so its package is made by a run of its own: cpack --config CPackKitConfig.cmake.
+file(WRITE ${CMAKE_BINARY_DIR}/CPackKitConfig.cmake
+  "include(\"${CMAKE_BINARY_DIR}/CPackConfig.cmake\")\n"
+  "set(CPACK_COMPONENTS_ALL kit)\n"
+  "set(CPACK_PACKAGE_VERSION ${RAVELMOOR_KIT_VERSION})\n"
+  "set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)\n")

@@ -11,10 +11,10 @@
 #include "platform/core/node.h"
 #include "platform/core/object.h"
 #include "platform/core/signal.h"
+#include "sdk/quova_account_client.h"
 #include "sdk/quova_cloud_save_bundle.h"
 
 class HttpRequest;
-class QuovaAccountClient;
 class QuovaCloudSaveBundle;
 class QuovaCloudSaveFace;
 class QuovaCloudSaveStore;

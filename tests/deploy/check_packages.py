@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The Debian packages of this build: what they hold, and the server run from an installed root.
 
-  check_packages.py build OUT              makes both packages into OUT with CPack
+  check_packages.py build OUT              makes the three packages into OUT with CPack (the
+                                           kit's by a run of its own, for its own version)
   check_packages.py contents OUT           file lists, dependencies, conffiles
   check_packages.py installed OUT          server installed (dpkg -i) into a fresh root: exit 2 for a
                                            missing environment; online from the installed
@@ -43,6 +44,27 @@ SERVER_FILES = {
     "./etc/ravelmoor/ravelmoor-server.env",
     "./usr/share/doc/ravelmoor-server/README.md",
 }
+KIT_FILES = {
+    "./usr/lib/ravelmoor-kit/libsdk.a",
+    "./usr/lib/ravelmoor-kit/libsdk_ui.a",
+    "./usr/lib/ravelmoor-kit/libplatform.a",
+    "./usr/lib/ravelmoor-kit/libplatform_ui.a",
+    "./usr/lib/cmake/RavelmoorKit/RavelmoorKitConfig.cmake",
+    "./usr/lib/cmake/RavelmoorKit/RavelmoorKitConfigVersion.cmake",
+    "./usr/lib/cmake/RavelmoorKit/RavelmoorKitTargets.cmake",
+    "./usr/lib/pkgconfig/ravelmoor-kit.pc",
+    "./usr/lib/pkgconfig/ravelmoor-kit-ui.pc",
+    "./usr/include/ravelmoor-kit/sdk/quova_room_session.h",
+    "./usr/include/ravelmoor-kit/sdk/quova_multiplayer.h",
+    "./usr/include/ravelmoor-kit/sdk/quova_kit_version.h",
+    "./usr/include/ravelmoor-kit/platform/core/json.h",
+    "./usr/include/ravelmoor-kit/platform/core/build_environment.h",
+    "./usr/share/doc/libravelmoor-kit-dev/getting-started.md",
+}
+# What a game built on the kit's static libraries needs to compile and link.
+KIT_DEPENDS = ("nlohmann-json3-dev", "libtsl-ordered-map-dev", "libssl-dev", "libcurl",
+               "libenet-dev", "libinih-dev", "libre2-dev", "libsecret-1-dev", "libsimdjson-dev",
+               "libsdl2-dev", "libcairo2-dev", "libpango1.0-dev", "librsvg2-dev")
 ENV_FILE = "/etc/ravelmoor/ravelmoor-server.env"
 UNIT = "usr/lib/systemd/system/ravelmoor-server.service"
 DRAIN_SECONDS = 8 + 1  # the room server's drain grace and goodbye
@@ -90,6 +112,33 @@ def build(build_dir, out):
         fail("cpack failed:\n" + made.stdout + made.stderr)
     package(out, "ravelmoor")
     package(out, "ravelmoor-server")
+    made = run(["cpack", "-G", "DEB", "--config", os.path.join(build_dir, "CPackKitConfig.cmake"),
+                "-B", out], cwd=build_dir)
+    if made.returncode != 0:
+        fail("cpack of the kit failed:\n" + made.stdout + made.stderr)
+    package(out, "libravelmoor-kit-dev")
+
+
+def check_kit_contents(out, game_files, server_files):
+    kit = package(out, "libravelmoor-kit-dev")
+    kit_files = contents(kit)
+    if not KIT_FILES <= kit_files:
+        fail("kit package lacks %s" % sorted(KIT_FILES - kit_files))
+    if kit_files & (game_files | server_files):
+        fail("the kit package shares %s with the others" %
+             sorted(kit_files & (game_files | server_files)))
+    strays = [f for f in kit_files if "/tests/" in f or "/native/" in f or "/web/" in f or
+              f.endswith(("memory_transport.h", "http_fake.h", "tree_harness.h"))]
+    if strays:
+        fail("the kit package carries test doubles or backends: %s" % strays)
+    # Its own version, not the game's.
+    if field(kit, "Version") == field(package(out, "ravelmoor"), "Version"):
+        fail("the kit package carries the game's version " + field(kit, "Version"))
+    depends = field(kit, "Depends")
+    missing = [d for d in KIT_DEPENDS if d not in depends]
+    if missing:
+        fail("kit Depends lacks %s: %s" % (missing, depends))
+    print("kit package holds %d files, version %s" % (len(kit_files), field(kit, "Version")))
 
 
 def check_contents(out):
@@ -132,6 +181,7 @@ def check_contents(out):
         if line not in entry.splitlines():
             fail("desktop entry lacks " + line)
     print("packages hold: game %d files, server %d files" % (len(game_files), len(server_files)))
+    check_kit_contents(out, game_files, server_files)
 
 
 def free_port(kind):

@@ -100,6 +100,11 @@ TEST_F(SampleClientProcess, TwoPlayersShareALobbyOnOneServer) {
   EXPECT_NE(first.out().find(R"("display_name":"bob")"), std::string::npos) << first.out();
   EXPECT_NE(first.out().find(R"("type":"left")"), std::string::npos) << first.out();
   EXPECT_NE(first.out().find("figures | ping_ms="), std::string::npos) << first.out();
+  // The host waved (a reliable event) and the server passed the wave back to the lobby; it
+  // drew the guest's dot between two snapshots.
+  EXPECT_NE(first.out().find("emote | sent wave"), std::string::npos) << first.out();
+  EXPECT_NE(first.out().find(R"("type":"emote","peer":)"), std::string::npos) << first.out();
+  EXPECT_NE(first.out().find("draw | alpha="), std::string::npos) << first.out();
 
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait_exit(20000), std::optional<int>(0)) << server.err();

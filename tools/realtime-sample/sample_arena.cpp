@@ -76,6 +76,8 @@ Json snapshot(const Arena& arena, int for_peer, int64_t server_time_ms, int64_t 
   s["state_sequence"] = state_sequence;
   s["tick"] = arena.tick;
   s["ack_input_sequence"] = me == arena.dots.end() ? int64_t{-1} : me->second.last_input;
+  // Whose snapshot it is, so the player knows which dot to predict.
+  s["you"] = for_peer;
   s["players"] = std::move(players);
   return s;
 }

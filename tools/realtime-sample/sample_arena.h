@@ -42,7 +42,8 @@ bool take_input(Dot& dot, const Json& packet);
 // Moves every dot by its stick for dt seconds, kept inside the arena.
 void step(Arena& arena, double dt);
 
-// What one player receives: the whole arena with that player's acknowledged input.
+// What one player receives: the whole arena with that player's acknowledged input and its own
+// peer id ("you").
 Json snapshot(const Arena& arena, int for_peer, int64_t server_time_ms, int64_t state_sequence);
 // The dots that moved since the last state packet; clears their marks.
 Json delta(Arena& arena, int64_t server_time_ms, int64_t state_sequence, int64_t packet_sequence);

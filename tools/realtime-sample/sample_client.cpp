@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/core/json_full.h"
 
@@ -26,13 +28,14 @@ constexpr int64_t MAX_ANSWER_BYTES = 256 * 1024;
 constexpr const char* TOKEN_VARIABLE = "RAVELMOOR_ACCOUNT_TOKEN";
 
 std::string figures_line(const Json& m) {
-  char text[200];
+  char text[240];
   std::snprintf(text, sizeof text,
                 "figures | ping_ms=%.1f | jitter_ms=%.1f | ping_loss=%.1f%% | state_loss=%.1f%% | "
-                "reconnects=%lld",
+                "reconnects=%lld | prediction_error=%.2f",
                 json_number(m, "ping_ms"), json_number(m, "jitter_ms"),
                 json_number(m, "ping_loss_percent"), json_number(m, "packet_loss_percent"),
-                static_cast<long long>(json_int(m, "reconnects")));
+                static_cast<long long>(json_int(m, "reconnects")),
+                json_number(m, "average_prediction_error"));
   return text;
 }
 
@@ -74,8 +77,11 @@ void RealtimeSampleClient::ready() {
       this, [this](const std::string& state, const std::string& detail) {
         _say("admission | " + state + " | " + detail);
       });
-  _multiplayer->reliable_event_received.connect(
-      this, [this](const Json& event) { _say("event | " + json_text(event)); });
+  _multiplayer->reliable_event_received.connect(this, &RealtimeSampleClient::_on_event);
+  _multiplayer->authoritative_snapshot_received.connect(this, &RealtimeSampleClient::_on_snapshot);
+  // Raised after the snapshot for one that carries ack_input_sequence.
+  _multiplayer->reconciliation_requested.connect(
+      this, [this](const Json& snapshot, int64_t) { _reconcile(snapshot); });
   if (!_options.dev_account.empty()) return _pair();
   _token = std::string(trim(_options.token));
   if (_token.empty())
@@ -178,17 +184,75 @@ void RealtimeSampleClient::process(double delta) {
           [](int, const Json&) {});
   }
   if (_multiplayer->is_ready_for_gameplay()) {
-    // The stick turns once every four seconds.
-    double angle = _played * 2.0 * M_PI / 4.0;
-    (void)_multiplayer->send_input({{"x", std::cos(angle)}, {"y", std::sin(angle)}});
+    _steer(delta);
+    _since_emote += delta;
+    if (_since_emote >= EMOTE_EVERY_SECONDS) _emote();
   }
   if (_figures >= FIGURES_EVERY_SECONDS) {
     _figures = 0.0;
     _say(figures_line(_multiplayer->metrics.snapshot()));
-    Json pair = _multiplayer->interpolation_pair(tree()->clock().ticks_msec(), 100);
-    _say("players | " + json_text(json_array(pair["newer"], "players")));
+    _draw();
   }
   if (_options.seconds > 0.0 && _played >= _options.seconds) _finish(Phase::done, "time is up");
+}
+
+// The stick turns once every four seconds. Each input moves the own dot at once, as the server
+// will move it (client-side prediction), and is kept until a snapshot acknowledges it.
+void RealtimeSampleClient::_steer(double delta) {
+  double angle = _played * 2.0 * M_PI / 4.0;
+  double x = std::cos(angle);
+  double y = std::sin(angle);
+  int64_t sequence = _multiplayer->send_input({{"x", x}, {"y", y}});
+  if (sequence > 0) sample_prediction::predict(_predictor, {sequence, x, y, delta});
+}
+
+void RealtimeSampleClient::_on_snapshot(const Json& snapshot) {
+  _server_clock.observe(json_int(snapshot, "server_time_ms"), tree()->clock().ticks_msec());
+  _peer = json_int(snapshot, "you", _peer);
+}
+
+// A snapshot names its player's last applied input: the own dot restarts from the server's
+// position and the inputs the server has not seen yet are replayed (reconciliation).
+void RealtimeSampleClient::_reconcile(const Json& snapshot) {
+  if (std::optional<double> error = sample_prediction::reconcile(_predictor, snapshot)) {
+    _multiplayer->record_reconciliation(*error);
+  }
+}
+
+void RealtimeSampleClient::_on_event(const Json& event) {
+  _say("event | " + json_text(event));
+  if (json_string(event, "type") == "emote" && json_int(event, "peer") == _peer) ++_emotes_back;
+}
+
+// Emotes are reliable events: they arrive once and in order, or the connection ends.
+void RealtimeSampleClient::_emote() {
+  static constexpr const char* NAMES[] = {"wave", "cheer", "taunt"};
+  _since_emote = 0.0;
+  const char* name = NAMES[_emotes_sent % 3];
+  if (_multiplayer->send_reliable_event({{"type", "emote"}, {"name", name}})) {
+    ++_emotes_sent;
+    _say(std::string("emote | sent ") + name);
+  }
+}
+
+// What a window would draw: the other dots between the two snapshots around the server time
+// INTERPOLATION_DELAY_MS ago, at the interpolation factor, and the own dot where prediction has
+// it. Printed, so the sample needs no display.
+void RealtimeSampleClient::_draw() {
+  int64_t server_now = _server_clock.server_now(tree()->clock().ticks_msec());
+  Json pair = _multiplayer->interpolation_pair(server_now, INTERPOLATION_DELAY_MS);
+  char line[96];
+  std::snprintf(line, sizeof line, "draw | alpha=%.2f | you=%lld (%.1f, %.1f) pending=%zu",
+                json_number(pair, "alpha"), static_cast<long long>(_peer), _predictor.x,
+                _predictor.y, _predictor.pending.size());
+  std::string text = line;
+  for (const sample_prediction::Drawn& d : sample_prediction::interpolate(pair)) {
+    if (d.peer == _peer) continue;
+    std::snprintf(line, sizeof line, " | %lld (%.1f, %.1f)", static_cast<long long>(d.peer), d.x,
+                  d.y);
+    text += line;
+  }
+  _say(text);
 }
 
 void RealtimeSampleClient::_finish(Phase phase, const std::string& why) {

@@ -2,8 +2,10 @@
 
 // The sample's player: signs in (on devsite through its approval shortcut, else with a token
 // from the environment), creates a lobby or joins one by code, and plays through
-// QuovaMultiplayer: a stick that turns in a circle, state lines as they change and the network
-// figures every few seconds.
+// QuovaMultiplayer: a stick that turns in a circle, its own dot predicted and reconciled by the
+// acknowledged input sequence, the other dots interpolated between snapshots, an emote now and
+// then as a reliable event, and state lines, the network figures and what it would draw every
+// few seconds.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "platform/core/error.h"
 #include "platform/core/json.h"
 #include "platform/core/node.h"
+#include "sample_prediction.h"
 
 class HttpRequest;
 class QuovaMultiplayer;
@@ -22,6 +25,9 @@ class RealtimeSampleClient : public Node {
   static constexpr int USAGE_EXIT_CODE = 2;
   static constexpr double LOBBY_HEARTBEAT_SECONDS = 30.0;
   static constexpr double FIGURES_EVERY_SECONDS = 5.0;
+  static constexpr double EMOTE_EVERY_SECONDS = 3.0;
+  // How far behind the server's newest state the other dots are drawn.
+  static constexpr int64_t INTERPOLATION_DELAY_MS = 100;
 
   struct Options {
     std::string site = "http://127.0.0.1:8787";
@@ -43,6 +49,10 @@ class RealtimeSampleClient : public Node {
   const std::string& lobby_id() const { return _lobby_id; }
   const std::string& room_code() const { return _room_code; }
   QuovaMultiplayer* multiplayer() const { return _multiplayer; }
+  const sample_prediction::Predictor& predictor() const { return _predictor; }
+  // Emotes sent, and those of this player the server passed back.
+  int emotes_sent() const { return _emotes_sent; }
+  int emotes_back() const { return _emotes_back; }
   // Every line it printed, for tests.
   const std::vector<std::string>& lines() const { return _lines; }
 
@@ -57,6 +67,12 @@ class RealtimeSampleClient : public Node {
   void _play();
   void _finish(Phase phase, const std::string& why);
   void _say(const std::string& line, bool error = false);
+  void _steer(double delta);
+  void _on_snapshot(const Json& snapshot);
+  void _reconcile(const Json& snapshot);
+  void _on_event(const Json& event);
+  void _emote();
+  void _draw();
 
   Options _options;
   Phase _phase = Phase::signing_in;
@@ -69,6 +85,12 @@ class RealtimeSampleClient : public Node {
   double _played = 0.0;
   double _heartbeat = 0.0;
   double _figures = 0.0;
+  double _since_emote = 0.0;
+  int _emotes_sent = 0;
+  int _emotes_back = 0;
+  int64_t _peer = 0;  // this player's dot, from the snapshots
+  sample_prediction::Predictor _predictor;
+  sample_prediction::ServerClock _server_clock;
   std::vector<std::string> _lines;
 };
 

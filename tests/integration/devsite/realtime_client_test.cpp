@@ -202,6 +202,11 @@ TEST_F(RealtimeClient, TwoSamplePlayersShareALobby) {
   EXPECT_EQ(json_array(seen.back(), "players").size(), 2u);
   // Both steered: their inputs were applied.
   EXPECT_GT(json_int(seen.back(), "ack_input_sequence"), 60);
+  // Each predicted its own dot and put it right by the snapshots that acknowledged its inputs.
+  for (RealtimeSampleClient* p : {first, second}) {
+    EXPECT_TRUE(p->predictor().placed);
+    EXPECT_GT(p->multiplayer()->metrics.reconciliations, 10);
+  }
   // Both left and gave their places back.
   ASSERT_TRUE(pump([&] { return server->admitted_peer_ids().empty(); }));
   EXPECT_EQ(first->lines().back(), "done | time is up");
