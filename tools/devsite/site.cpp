@@ -214,9 +214,9 @@ std::optional<Reply> Site::admit(Call& call, const Admission& admission, const s
 }
 
 void Site::api(httplib::Server& server, const std::string& method, const std::string& path,
-               Auth auth, size_t max_body, Handler handler) {
-  auto fn = [this, method, auth, max_body, handler](const httplib::Request& req,
-                                                    httplib::Response& res) {
+               Auth auth, size_t max_body, Handler handler, Prepare prepare) {
+  auto fn = [this, method, auth, max_body, handler, prepare](const httplib::Request& req,
+                                                             httplib::Response& res) {
     if (answer_fault(req, res)) return;
     if (method == "POST") {
       if (req.body.size() > max_body) {
@@ -234,6 +234,7 @@ void Site::api(httplib::Server& server, const std::string& method, const std::st
       Admission admission;
       auto refusal = check_unlocked(call, admission, method, auth);
       if (refusal) return write_reply(res, std::move(*refusal));
+      if (prepare && admission.body_ok) prepare(call);
       std::lock_guard<std::mutex> guard(_mutex);
       sweep();
       refusal = admit(call, admission, method, auth);
