@@ -1,5 +1,6 @@
 #include "tools/devsite/connection_waiter.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -24,7 +25,34 @@ void close_socket(int fd) {
   ::close(fd);
 }
 
+// The bytes a request needs gathered before a worker takes it: its head, and a body of known
+// and modest length; 0 while the head is incomplete.
+size_t wanted_bytes(const HeadReader& head, const ConnectionLimits& limits, size_t buffered) {
+  if (head.state() != HeadReader::State::complete) return 0;
+  auto body = head.plain_body_length();
+  bool gather =
+      body && *body <= limits.max_waiting_body && buffered + *body <= limits.max_waiting_bytes;
+  return head.head_size() + (gather ? static_cast<size_t>(*body) : 0);
+}
+
 }  // namespace
+
+bool next_request_arrived(Connection& connection, const ConnectionLimits& limits) {
+  HeadReader head(limits.max_head_bytes, limits.max_header_lines);
+  for (int look = 0; look < 2; ++look) {
+    head.advance(connection.pending);
+    size_t wanted = wanted_bytes(head, limits, 0);
+    if (wanted > 0 && connection.pending.size() >= wanted) return true;
+    if (head.state() == HeadReader::State::refused || look == 1) return false;
+    pollfd pfd{connection.fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 1) <= 0) return false;
+    std::array<char, 16384> chunk{};
+    ssize_t got = ::recv(connection.fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (got <= 0) return false;  // the waiter sees the end or the error again
+    connection.pending.append(chunk.data(), static_cast<size_t>(got));
+  }
+  return false;
+}
 
 ConnectionWaiter::ConnectionWaiter(const ConnectionLimits& limits, Ready ready)
     : _limits(limits), _ready(std::move(ready)) {
@@ -155,14 +183,9 @@ bool ConnectionWaiter::advance(Connection& connection) {
       return true;
     }
     if (state == HeadReader::State::reading) return false;
-    connection.wanted = connection.head.head_size();
     // A body of known, modest length is gathered here too; any other is left to the worker,
     // which reads it within the same deadline.
-    auto body = connection.head.plain_body_length();
-    if (body && *body <= _limits.max_waiting_body &&
-        _buffered + *body <= _limits.max_waiting_bytes) {
-      connection.wanted += static_cast<size_t>(*body);
-    }
+    connection.wanted = wanted_bytes(connection.head, _limits, _buffered);
   }
   if (connection.pending.size() < connection.wanted) return false;
   hand_over(fd);

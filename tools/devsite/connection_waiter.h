@@ -31,6 +31,10 @@ struct Connection {
   size_t wanted = 0;  // once the head is complete: the bytes to gather before handing it on
 };
 
+// True when the connection's next request is gathered (as the waiter would hand it on), after
+// a look at the socket of at most a millisecond.
+bool next_request_arrived(Connection& connection, const ConnectionLimits& limits);
+
 // Waits for whole requests on many connections with one thread (epoll): a connection that
 // trickles or sends nothing costs a table entry, not a worker. A complete request is handed to
 // `ready`; one that runs past the deadline, or over the head limits (answered 400), is closed.

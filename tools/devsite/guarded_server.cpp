@@ -203,19 +203,25 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
 }
 
 void GuardedServer::serve(const std::shared_ptr<Connection>& connection) {
-  bool last = connection->served + 1 >= keep_alive_max_count_;
-  bool closed = false;
-  bool ok = false;
-  {
-    RequestStream stream(*connection, _limits.request_deadline,
-                         to_millis(read_timeout_sec_, read_timeout_usec_),
-                         to_millis(write_timeout_sec_, write_timeout_usec_));
-    ok = process_request(stream, last, closed, nullptr);
-  }
-  ++connection->served;
-  if (ok && !closed && !last && !_stopping) {
-    _waiter->add(connection);
-    return;
+  for (;;) {
+    bool last = connection->served + 1 >= keep_alive_max_count_;
+    bool closed = false;
+    bool ok = false;
+    {
+      RequestStream stream(*connection, _limits.request_deadline,
+                           to_millis(read_timeout_sec_, read_timeout_usec_),
+                           to_millis(write_timeout_sec_, write_timeout_usec_));
+      ok = process_request(stream, last, closed, nullptr);
+    }
+    ++connection->served;
+    if (!ok || closed || last || _stopping) break;
+    // A client that sends its next request at once keeps this worker for it; one that pauses
+    // waits without a worker.
+    if (!next_request_arrived(*connection, _limits)) {
+      _waiter->add(connection);
+      return;
+    }
+    connection->deadline = std::chrono::steady_clock::now() + _limits.request_deadline;
   }
   ::shutdown(connection->fd, SHUT_RDWR);
   ::close(connection->fd);

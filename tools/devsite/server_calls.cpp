@@ -147,10 +147,8 @@ Reply heartbeat(Site& site, Call& call) {
   Db& db = site.db();
   int64_t now = site.now();
   // Draining is one-way for a process; only a new process under the same id comes back online.
-  auto stmt = db.query("SELECT status, runtime_instance_id FROM servers WHERE server_id = ?",
-                       call.server_id);
-  if (stmt.step() && stmt.text(0) != "online" && stmt.text(1) == instance) status = stmt.text(0);
-  db.run(
+  // One statement: the stored row decides the status it keeps, and hands it back.
+  auto stmt = db.query(
       "INSERT INTO servers (server_id, game_key, protocol_version, region_id, endpoint, "
       "websocket_endpoint, transport, status, capacity, current_sessions, tick_rate, "
       "snapshot_rate, build_version, runtime_instance_id, process_started_unix, "
@@ -158,18 +156,22 @@ Reply heartbeat(Site& site, Call& call) {
       "?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (server_id) DO UPDATE SET game_key = "
       "excluded.game_key, protocol_version = excluded.protocol_version, region_id = "
       "excluded.region_id, endpoint = excluded.endpoint, websocket_endpoint = "
-      "excluded.websocket_endpoint, transport = excluded.transport, status = excluded.status, "
-      "capacity = excluded.capacity, current_sessions = excluded.current_sessions, tick_rate = "
-      "excluded.tick_rate, snapshot_rate = excluded.snapshot_rate, build_version = "
-      "excluded.build_version, runtime_instance_id = excluded.runtime_instance_id, "
-      "process_started_unix = excluded.process_started_unix, pending_admissions = "
-      "excluded.pending_admissions, last_heartbeat_unix = excluded.last_heartbeat_unix",
+      "excluded.websocket_endpoint, transport = excluded.transport, status = CASE WHEN "
+      "servers.status != 'online' AND servers.runtime_instance_id = excluded.runtime_instance_id "
+      "THEN servers.status ELSE excluded.status END, capacity = excluded.capacity, "
+      "current_sessions = excluded.current_sessions, tick_rate = excluded.tick_rate, "
+      "snapshot_rate = excluded.snapshot_rate, build_version = excluded.build_version, "
+      "runtime_instance_id = excluded.runtime_instance_id, process_started_unix = "
+      "excluded.process_started_unix, pending_admissions = excluded.pending_admissions, "
+      "last_heartbeat_unix = excluded.last_heartbeat_unix RETURNING status",
       call.server_id, game_key, protocol, region, endpoint, websocket,
       sanitize_token(json_string(b, "transport", "enet_udp"), 32), status, capacity, sessions,
       json_int(b, "tick_rate", 0), json_int(b, "snapshot_rate", 0),
       json_string(b, "build_version").substr(0, 80), instance,
       json_int(metadata, "process_started_unix", 0), json_int(metadata, "pending_admissions", 0),
       now, now);
+  if (stmt.step()) status = stmt.text(0);
+  stmt.run();  // to its end, so the row is written before the answer
   Json body = Json::object();
   body["server_id"] = call.server_id;
   body["status"] = status;

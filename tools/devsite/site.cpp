@@ -236,9 +236,13 @@ void Site::api(httplib::Server& server, const std::string& method, const std::st
       if (refusal) return write_reply(res, std::move(*refusal));
       if (prepare && admission.body_ok) prepare(call);
       std::lock_guard<std::mutex> guard(_mutex);
+      // One transaction per call: the sweep, the nonce, the lookups and the writes commit once.
+      // A refusal commits too (a spent ticket or nonce stays spent); only a failure rolls back.
+      Transaction tx(_db);
       sweep();
       refusal = admit(call, admission, method, auth);
       reply = refusal ? std::move(*refusal) : handler(*this, call);
+      tx.commit();
     } catch (const DbError& e) {
       os::log_error("DEVSITE | db_error | path=" + log_text(req.path) + " | error=" + e.message);
       reply = error_reply(500, "The site could not complete the request.");
