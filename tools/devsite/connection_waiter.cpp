@@ -46,7 +46,7 @@ bool next_request_arrived(Connection& connection, const ConnectionLimits& limits
     if (head.state() == HeadReader::State::refused || look == 1) return false;
     pollfd pfd{connection.fd, POLLIN, 0};
     if (::poll(&pfd, 1, 1) <= 0) return false;
-    std::array<char, 16384> chunk{};
+    std::array<char, 16384> chunk;  // filled by recv: no need to clear it
     ssize_t got = ::recv(connection.fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
     if (got <= 0) return false;  // the waiter sees the end or the error again
     connection.pending.append(chunk.data(), static_cast<size_t>(got));
@@ -161,7 +161,7 @@ void ConnectionWaiter::read_from(int fd) {
   auto it = _waiting.find(fd);
   if (it == _waiting.end()) return;
   Connection& connection = *it->second;
-  std::array<char, 16384> chunk{};
+  std::array<char, 16384> chunk;  // filled by recv: no need to clear it
   // Level-triggered: what is left after one read is reported again on the next wait.
   size_t limit = connection.wanted > 0 ? connection.wanted : _limits.max_head_bytes + 1;
   size_t room = limit > connection.pending.size() ? limit - connection.pending.size() : 1;

@@ -73,7 +73,7 @@ class RequestStream : public httplib::Stream {
     std::string& pending = _connection.pending;
     if (_read_at == pending.size()) {
       if (!is_readable()) return -1;
-      std::array<char, 16384> chunk{};
+      std::array<char, 16384> chunk;  // filled by recv: no need to clear it
       ssize_t n = 0;
       do {
         n = ::recv(_connection.fd, chunk.data(), chunk.size(), 0);

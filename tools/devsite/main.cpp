@@ -143,12 +143,14 @@ int main(int argc, char** argv) {
   }
 
   devsite::Site site(config, db);
-  devsite::register_accounts(site, server);
-  devsite::register_pages(site, server);
-  devsite::register_cloud_save(site, server);
+  // The library tries each route's pattern in turn, so the most frequent callers come first:
+  // room servers (heartbeats, admissions), then lobbies (heartbeats) and allocations.
+  devsite::register_server_calls(site, server);
   devsite::register_lobbies(site, server);
   devsite::register_allocations(site, server);
-  devsite::register_server_calls(site, server);
+  devsite::register_cloud_save(site, server);
+  devsite::register_accounts(site, server);
+  devsite::register_pages(site, server);
   devsite::register_dev(site, server);
   if (!web_root.empty() && !devsite::serve_web_root(server, web_root)) {
     return fail("the web root is not a readable folder");

@@ -203,8 +203,8 @@ std::optional<Reply> Site::admit(Call& call, const Admission& admission, const s
   if (method == "POST" && !admission.body_ok) {
     return error_reply(400, "The request body must be a JSON object.");
   }
-  bool anonymous = !req.has_header("Authorization") && !req.has_header("Cookie");
-  if (auth == Auth::player || (auth == Auth::player_optional && !anonymous)) {
+  if (auth == Auth::player || (auth == Auth::player_optional &&
+                               (req.has_header("Authorization") || req.has_header("Cookie")))) {
     Reply refusal;
     auto account = player(req, refusal);
     if (!account) return refusal;
