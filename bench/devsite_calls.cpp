@@ -1,7 +1,9 @@
 // The local website's speed over kept-alive connections: requests per second and the 99th
 // percentile of one call, for a cheap call (the development clock) and a signed room-server
 // call (a heartbeat), before and after 100 000 signed calls have left their nonces behind. The
-// same measure of a bare HTTP server answering a constant is the yardstick.
+// same measure of a bare HTTP server answering a constant is the yardstick: each site row also
+// reports its time per call and its p99 as multiples of the constant's, taken in the same run
+// (x_constant_time, x_constant_p99; 1.0 would be the bare library's cost).
 //
 // The site measured is the one this build made; DEVSITE_BENCH_PROGRAM names another build of it
 // (an older one, to compare). Run the benchmarks in their order: "after" needs the fill before.
@@ -136,11 +138,18 @@ void prepare(httplib::Client& client) {
   client.set_read_timeout(10, 0);
 }
 
-// Times each call of the loop on one kept-alive client; reports the rate and the p99.
-void measure(benchmark::State& state, int port, const Call& call) {
+struct Figures {
+  double rate = 0;
+  double p99 = 0;
+};
+Figures constant_figures;  // measured first, by constant_answer
+
+// Times each call of the loop on one kept-alive client; reports the rate and the p99, and both
+// against the constant's.
+Figures measure(benchmark::State& state, int port, const Call& call) {
   if (port <= 0) {
     state.SkipWithError("the server did not start");
-    return;
+    return {};
   }
   httplib::Client client("127.0.0.1", port);
   prepare(client);
@@ -151,14 +160,21 @@ void measure(benchmark::State& state, int port, const Call& call) {
     auto start = Clock::now();
     if (!call(client)) {
       state.SkipWithError("a call failed");
-      return;
+      return {};
     }
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   std::sort(micros.begin(), micros.end());
-  state.counters["requests_per_s"] = static_cast<double>(micros.size()) / seconds;
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  Figures figures{static_cast<double>(micros.size()) / seconds,
+                  micros[std::min(micros.size() - 1, micros.size() * 99 / 100)]};
+  state.counters["requests_per_s"] = figures.rate;
+  state.counters["p99_us"] = figures.p99;
+  if (constant_figures.rate > 0 && figures.rate > 0) {
+    state.counters["x_constant_time"] = constant_figures.rate / figures.rate;
+    state.counters["x_constant_p99"] = figures.p99 / constant_figures.p99;
+  }
+  return figures;
 }
 
 bool get_ok(httplib::Client& client, const char* path) {
@@ -185,7 +201,8 @@ bool signed_heartbeat(httplib::Client& client) {
 
 void constant_answer(benchmark::State& state) {
   static ConstantServer server;
-  measure(state, server.port, [](httplib::Client& c) { return get_ok(c, "/constant"); });
+  constant_figures =
+      measure(state, server.port, [](httplib::Client& c) { return get_ok(c, "/constant"); });
 }
 
 void cheap_call(benchmark::State& state) {

@@ -15,6 +15,7 @@
 
 #include <httplib.h>
 
+#include "fuzz/devsite_memory_server.h"
 #include "platform/core/crypto.h"
 #include "platform/core/json_full.h"
 #include "tools/devsite/db.h"
@@ -22,49 +23,8 @@
 
 namespace {
 
-// One request in, its answer out.
-class MemoryStream final : public httplib::Stream {
- public:
-  explicit MemoryStream(std::string request) : _request(std::move(request)) {}
-
-  bool is_readable() const override { return _at < _request.size(); }
-  bool is_writable() const override { return true; }
-  ssize_t read(char* ptr, size_t size) override {
-    size_t n = std::min(size, _request.size() - _at);
-    _request.copy(ptr, n, _at);
-    _at += n;
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t write(const char* ptr, size_t size) override {
-    answer.append(ptr, size);
-    return static_cast<ssize_t>(size);
-  }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    ip = "127.0.0.1";
-    port = 40000;
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    ip = "127.0.0.1";
-    port = 8787;
-  }
-  socket_t socket() const override { return INVALID_SOCKET; }
-
-  std::string answer;
-
- private:
-  std::string _request;
-  size_t _at = 0;
-};
-
-class MemoryServer final : public httplib::Server {
- public:
-  std::string serve(std::string request) {
-    MemoryStream stream(std::move(request));
-    bool closed = false;
-    process_request(stream, true, closed, nullptr);
-    return std::move(stream.answer);
-  }
-};
+using devsite_fuzz::MemoryServer;
+using devsite_fuzz::starts_with;
 
 constexpr std::string_view SECRET = "fuzz-secret-fuzz-secret-fuzz-secret-fuzz-secret-0123";
 constexpr std::string_view SERVER_ID = "fuzz-server";
@@ -97,10 +57,7 @@ struct Harness {
     if (token.empty()) fail("no access token: " + answer);
   }
 
-  [[noreturn]] static void fail(const std::string& why) {
-    std::fprintf(stderr, "devsite_body: %s\n", why.c_str());
-    std::abort();
-  }
+  [[noreturn]] static void fail(const std::string& why) { devsite_fuzz::fail("devsite_body", why); }
 
   std::string call(std::string_view method, std::string_view path, std::string_view body) {
     std::string stamp = std::to_string(site->now());
@@ -117,13 +74,9 @@ struct Harness {
     request += "X-QV-Realtime-Signature: " + signature + "\r\n";
     request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     request.append(body);
-    return server.serve(std::move(request));
+    return server.serve(request);
   }
 };
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
 
 bool plain(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||

@@ -109,6 +109,11 @@ TEST_F(SampleProcess, StartUpFailuresExitWithTwo) {
       {"an unknown flag", {"--server", "--secret", "x"}, {}, "unknown argument --secret"},
       {"a port that is not a number", {"--server", "--port", "77a"}, {}, "whole number"},
       {"no port", {"--server"}, {}, "a port is needed"},
+      {"a gateway on every address",
+       {"--server", "--port", std::to_string(udp_port)},
+       {{"GAME_SERVER_WEBSOCKET_BIND", "0.0.0.0"}},
+       "loopback browser listener must be configured. GAME_SERVER_WEBSOCKET_BIND may only be "
+       "127.0.0.1"},
       {"no identity or secret",
        {"--server", "--port", std::to_string(udp_port)},
        {{"GAME_SERVER_ID", "sample-1"}},

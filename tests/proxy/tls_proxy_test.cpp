@@ -2,6 +2,7 @@
 // the real ravelmoor-server: browsers' road into a room over wss, and the site over https.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <httplib.h>
 
@@ -407,6 +408,26 @@ TEST_F(TlsProxy, TheSiteAnswersOverHttpsThroughTheProxy) {
       << json_text(account);
 }
 
+TEST_F(TlsProxy, DevelopmentCallsAreRefusedAndQueriesStayOutOfTheLog) {
+  // The site answers them directly; the proxy, started without --allow-dev, in no spelling.
+  ASSERT_TRUE(web->Get("/dev/clock"));
+  for (const char* path : {"/dev/clock", "/%64ev/clock", "//dev/clock", "/x/../dev/clock"}) {
+    EXPECT_EQ(https("GET", path)["status"], 403) << path;
+  }
+  EXPECT_EQ(https("POST", "/dev/accounts", R"({"username":"mallory"})")["status"], 403);
+
+  Json link = https("GET", "/link?code=QWER-TYUI");
+  EXPECT_EQ(link["status"], 303) << json_text(link);
+  std::string log_path = dir + "/proxy/logs/access.log";
+  std::string log = Child::slurp(log_path);
+  EXPECT_NE(log.find("\"GET /link HTTP/1.1\" 303 "), std::string::npos) << log;
+  EXPECT_EQ(log.find("QWER-TYUI"), std::string::npos) << log;
+  EXPECT_EQ(log.find('?'), std::string::npos) << log;
+  struct stat st {};
+  ASSERT_EQ(::stat(log_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 // scripts/online-stack with this build's programs: one command brings the road up, and an
 // interrupt, as from Ctrl-C, takes all of it down.
 class OnlineStack : public TlsProxy {
@@ -441,6 +462,11 @@ TEST_F(OnlineStack, StartsTheSiteARoomServerAndTheProxyAndStopsThemTogether) {
             std::string::npos)
       << stack.out();
   ASSERT_TRUE(wait_for([&] { return registered(); }, 20000)) << stack.out() << stack.err();
+  // For local play the stack forwards the development calls, and says so with its addresses.
+  EXPECT_EQ(https("GET", "/dev/clock")["status"], 200);
+  EXPECT_NE(stack.out().find("https://127.0.0.1:" + std::to_string(proxy_port) + "/dev/"),
+            std::string::npos)
+      << stack.out();
 
   std::string alice = link("alice");
   Json lobby = json_object(post("/api/games/rooms/create",

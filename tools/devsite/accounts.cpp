@@ -17,14 +17,6 @@ namespace {
 constexpr std::string_view CODE_ALPHABET = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 constexpr int PBKDF2_ROUNDS = 20000;
 
-std::string password_hash(std::string_view password, std::string_view salt) {
-  unsigned char out[32];
-  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                    reinterpret_cast<const unsigned char*>(salt.data()),
-                    static_cast<int>(salt.size()), PBKDF2_ROUNDS, EVP_sha256(), sizeof out, out);
-  return crypto::hex(std::string_view(reinterpret_cast<char*>(out), sizeof out));
-}
-
 std::string make_pair_code() {
   std::string raw = crypto::random_bytes(8);
   if (raw.size() != 8) throw DbError{"secure random source failed"};
@@ -141,11 +133,11 @@ Reply dev_account(Site& site, Call& call) {
   if (username.empty()) {
     return error_reply(400, "username must be 3 to 32 letters, digits, '.', '_' or '-'.");
   }
-  std::string error;
   bool created = false;
-  auto account = sign_in_or_create(site, username, json_string(call.body, "display_name"),
-                                   json_string(call.body, "password"), false, error, &created);
-  if (!account) return error_reply(400, error);
+  auto account = find_or_create(site, username, json_string(call.body, "display_name"),
+                                json_string(call.prepared, "salt"),
+                                json_string(call.prepared, "hash"), &created);
+  if (!account) return error_reply(409, "The user name was just taken; try again.");
   Json body = Json::object();
   body["created"] = created;
   body["account"] = site.account_summary(*account);
@@ -164,13 +156,11 @@ Reply dev_account(Site& site, Call& call) {
 Reply dev_pair_decide(Site& site, Call& call) {
   std::string username = normalize_username(json_string(call.body, "username"));
   if (username.empty()) return error_reply(400, "username is required.");
-  std::string error;
-  auto account =
-      sign_in_or_create(site, username, json_string(call.body, "display_name"), "", false, error);
-  if (!account) return error_reply(400, error);
+  auto account = find_or_create(site, username, json_string(call.body, "display_name"), "", "");
+  if (!account) return error_reply(409, "The user name was just taken; try again.");
   std::string decision = json_string(call.body, "decision", "approve");
-  error = decide_pairing(site, normalize_pair_code(json_string(call.body, "pair_code")), *account,
-                         decision);
+  std::string error = decide_pairing(site, normalize_pair_code(json_string(call.body, "pair_code")),
+                                     *account, decision);
   if (!error.empty()) return error_reply(409, error);
   Json body = Json::object();
   body["account"] = site.account_summary(*account);
@@ -200,37 +190,44 @@ std::string normalize_pair_code(std::string_view text) {
   return code;
 }
 
-std::optional<Account> sign_in_or_create(Site& site, const std::string& username,
-                                         const std::string& display_name,
-                                         const std::string& password, bool check_password,
-                                         std::string& error, bool* created) {
-  Db& db = site.db();
-  auto stmt = db.query(
+std::string password_hash(std::string_view password, std::string_view salt) {
+  unsigned char out[32];
+  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                    reinterpret_cast<const unsigned char*>(salt.data()),
+                    static_cast<int>(salt.size()), PBKDF2_ROUNDS, EVP_sha256(), sizeof out, out);
+  return crypto::hex(std::string_view(reinterpret_cast<char*>(out), sizeof out));
+}
+
+std::optional<Credentials> find_credentials(Site& site, const std::string& username) {
+  auto stmt = site.db().query(
       "SELECT id, username, display_name, password_salt, password_hash FROM accounts WHERE "
       "username = ?",
       username);
-  if (stmt.step()) {
-    if (check_password && !stmt.text(4).empty() &&
-        !crypto::constant_time_equal(stmt.text(4), password_hash(password, stmt.text(3)))) {
-      error = "The user name or password is wrong.";
-      return std::nullopt;
-    }
-    return Account{stmt.integer(0), stmt.text(1), stmt.text(2)};
-  }
+  if (!stmt.step()) return std::nullopt;
+  return Credentials{{stmt.integer(0), stmt.text(1), stmt.text(2)}, stmt.text(3), stmt.text(4)};
+}
+
+std::optional<Account> create_account(Site& site, const std::string& username,
+                                      const std::string& display_name, const std::string& salt,
+                                      const std::string& hash) {
   std::string name = clean_display_name(display_name);
   if (name.empty()) name = username;
-  std::string salt;
-  std::string hashed;
-  if (!password.empty()) {
-    salt = random_token("", 16);
-    hashed = password_hash(password, salt);
+  Db& db = site.db();
+  if (db.run("INSERT OR IGNORE INTO accounts (username, display_name, password_salt, "
+             "password_hash, created_unix) VALUES (?, ?, ?, ?, ?)",
+             username, name, salt, hash, site.now()) == 0) {
+    return std::nullopt;
   }
-  db.run(
-      "INSERT INTO accounts (username, display_name, password_salt, password_hash, created_unix) "
-      "VALUES (?, ?, ?, ?, ?)",
-      username, name, salt, hashed, site.now());
-  if (created) *created = true;
   return Account{db.last_insert_id(), username, name};
+}
+
+std::optional<Account> find_or_create(Site& site, const std::string& username,
+                                      const std::string& display_name, const std::string& salt,
+                                      const std::string& hash, bool* created) {
+  if (auto found = find_credentials(site, username)) return found->account;
+  auto account = create_account(site, username, display_name, salt, hash);
+  if (account && created) *created = true;
+  return account;
 }
 
 std::string decide_pairing(Site& site, const std::string& code, const Account& account,
@@ -273,7 +270,14 @@ void register_accounts(Site& site, httplib::Server& server) {
   site.api(server, "POST", "/api/games/account/pair/status", A::none, MAX_BODY, pair_status);
   site.api(server, "POST", "/api/games/account/session", A::none, MAX_BODY, session_check);
   if (site.config().dev_endpoints) {
-    site.api(server, "POST", "/dev/accounts", A::none, MAX_BODY, dev_account);
+    // A new account's password is hashed before the site's lock is taken.
+    site.api(server, "POST", "/dev/accounts", A::none, MAX_BODY, dev_account, [](Call& call) {
+      std::string password = json_string(call.body, "password");
+      if (password.empty()) return;
+      std::string salt = random_token("", 16);
+      call.prepared["salt"] = salt;
+      call.prepared["hash"] = password_hash(password, salt);
+    });
     site.api(server, "POST", "/dev/pair/approve", A::none, MAX_BODY, dev_pair_decide);
   }
 }

@@ -170,7 +170,14 @@ std::optional<std::string> make_private(const std::string& path) {
 }  // namespace
 
 Stmt::~Stmt() {
-  if (_stmt) sqlite3_finalize(_stmt);
+  if (!_stmt) return;
+  if (_in_use) {
+    sqlite3_reset(_stmt);
+    sqlite3_clear_bindings(_stmt);
+    *_in_use = false;
+  } else {
+    sqlite3_finalize(_stmt);
+  }
 }
 
 Stmt& Stmt::bind(int index, int64_t value) {
@@ -208,6 +215,7 @@ bool Stmt::is_null(int column) const {
 }
 
 Db::~Db() {
+  for (auto& [sql, cached] : _cache) sqlite3_finalize(cached.stmt);
   if (_db) sqlite3_close(_db);
 }
 
@@ -240,12 +248,25 @@ std::optional<std::string> Db::open(const std::string& path) {
 }
 
 Stmt Db::prepare(std::string_view sql) {
+  std::string text(sql);
+  auto found = _cache.find(text);
+  if (found != _cache.end() && !found->second.in_use) {
+    found->second.in_use = true;
+    return Stmt(_db, found->second.stmt, &found->second.in_use);
+  }
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(_db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_prepare_v3(_db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &stmt, nullptr) != SQLITE_OK) {
     throw DbError{sqlite3_errmsg(_db)};
   }
-  return Stmt(_db, stmt);
+  if (found != _cache.end() || _cache.size() >= MAX_CACHED) return Stmt(_db, stmt);
+  Cached& cached = _cache[std::move(text)];
+  cached = {stmt, true};
+  return Stmt(_db, stmt, &cached.in_use);
+}
+
+bool Db::in_transaction() const {
+  return sqlite3_get_autocommit(_db) == 0;
 }
 
 void Db::exec(std::string_view sql) {
@@ -265,12 +286,25 @@ int Db::changes() const {
   return sqlite3_changes(_db);
 }
 
+Transaction::Transaction(Db& db) : _db(db), _nested(db.in_transaction()) {
+  _db.run(_nested ? "SAVEPOINT inner" : "BEGIN IMMEDIATE");
+}
+
+void Transaction::commit() {
+  _db.run(_nested ? "RELEASE inner" : "COMMIT");
+  _done = true;
+}
+
 Transaction::~Transaction() {
-  if (!_done) {
-    try {
-      _db.exec("ROLLBACK");
-    } catch (const DbError&) {
+  if (_done) return;
+  try {
+    if (_nested) {
+      _db.run("ROLLBACK TO inner");
+      _db.run("RELEASE inner");
+    } else {
+      _db.run("ROLLBACK");
     }
+  } catch (const DbError&) {
   }
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -14,10 +15,15 @@ namespace devsite {
 // A thin SQLite layer: every value reaches SQL through a bound parameter, never through text.
 class Stmt {
  public:
-  Stmt(sqlite3* db, sqlite3_stmt* stmt) : _db(db), _stmt(stmt) {}
+  // `in_use` is the flag of the database's cached copy this statement borrows (nullptr: the
+  // statement is its own and is finalised at the end).
+  Stmt(sqlite3* db, sqlite3_stmt* stmt, bool* in_use = nullptr)
+      : _db(db), _stmt(stmt), _in_use(in_use) {}
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
-  Stmt(Stmt&& other) noexcept : _db(other._db), _stmt(other._stmt) { other._stmt = nullptr; }
+  Stmt(Stmt&& other) noexcept : _db(other._db), _stmt(other._stmt), _in_use(other._in_use) {
+    other._stmt = nullptr;
+  }
   ~Stmt();
 
   Stmt& bind(int index, int64_t value);
@@ -42,6 +48,7 @@ class Stmt {
  private:
   sqlite3* _db;
   sqlite3_stmt* _stmt;
+  bool* _in_use;
 };
 
 struct DbError {
@@ -58,8 +65,11 @@ class Db {
   // Opens (creating when needed) and brings the schema up to date; the error text on failure.
   std::optional<std::string> open(const std::string& path);
 
+  // Each statement text is compiled once and kept (reset and unbound between uses); a text whose
+  // kept copy is in use at the moment, or one past the cache's size, gets a copy of its own.
   Stmt prepare(std::string_view sql);
   void exec(std::string_view sql);
+  bool in_transaction() const;
   int64_t last_insert_id() const;
   int changes() const;
 
@@ -77,21 +87,27 @@ class Db {
   }
 
  private:
+  struct Cached {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+  static constexpr size_t MAX_CACHED = 256;  // the site's statements are a fixed set of texts
+
   sqlite3* _db = nullptr;
+  std::unordered_map<std::string, Cached> _cache;  // element addresses stay put on rehashing
 };
 
 // Runs the enclosed statements as one transaction; rolled back unless commit() was called.
+// Inside another transaction (each API call runs in one) it is a savepoint of that one.
 class Transaction {
  public:
-  explicit Transaction(Db& db) : _db(db) { _db.exec("BEGIN IMMEDIATE"); }
+  explicit Transaction(Db& db);
   ~Transaction();
-  void commit() {
-    _db.exec("COMMIT");
-    _done = true;
-  }
+  void commit();
 
  private:
   Db& _db;
+  bool _nested = false;
   bool _done = false;
 };
 

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "tools/devsite/connection_waiter.h"
+
 namespace devsite {
 
 namespace {
@@ -34,73 +36,69 @@ std::string address_text(const sockaddr_storage& addr, int& port) {
   return text;
 }
 
-// A socket stream whose reads stop at the request's deadline and whose head is measured as it
-// is handed over, so neither a trickling client nor a flood of headers can hold a worker.
-class DeadlineStream : public httplib::Stream {
+std::string peer_address(int sock) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+  return address_text(addr, port);
+}
+
+// One request's reading and answering on a connection whose head (and usually body) has
+// already been gathered: the library reads those bytes first; anything more (a body too large to
+// gather) comes from the socket until the request's deadline, whatever the pace of the bytes.
+class RequestStream : public httplib::Stream {
  public:
-  DeadlineStream(socket_t sock, const ConnectionLimits& limits, Millis read_timeout,
-                 Millis write_timeout)
-      : _sock(sock), _limits(limits), _read_timeout(read_timeout), _write_timeout(write_timeout) {}
+  RequestStream(Connection& connection, Millis request_deadline, Millis read_timeout,
+                Millis write_timeout)
+      : _connection(connection),
+        _request_deadline(request_deadline),
+        _read_timeout(read_timeout),
+        _write_timeout(write_timeout) {}
 
-  // Starts the wait for the next request: its deadline runs from now.
-  void start_request() {
-    _read_deadline = Clock::now() + _limits.request_deadline;
-    _write_deadline.reset();
-    _read_since_write = false;
-    _in_head = true;
-    _head_bytes = 0;
-    _head_lines = 0;
-    _line_length = 0;
-  }
-
-  // True once the next request has bytes to read; false after waiting `step` for them.
-  bool request_arrived(Millis step) const {
-    return _buffered < _filled || wait(POLLIN, _read_deadline, step);
-  }
-  bool expired() const { return Clock::now() >= _read_deadline; }
-
-  // The head went over its limits or the deadline passed: the connection is to be closed.
-  bool refused() const { return _refused; }
+  // What the library left unread (a pipelined next request) stays with the connection.
+  ~RequestStream() override { _connection.pending.erase(0, _read_at); }
 
   bool is_readable() const override {
-    return _buffered < _filled || wait(POLLIN, _read_deadline, _read_timeout);
+    return _read_at < _connection.pending.size() ||
+           wait(POLLIN, _connection.deadline, _read_timeout);
   }
 
   bool is_writable() const override {
-    return wait(POLLOUT, _write_deadline.value_or(Clock::now() + _limits.request_deadline),
+    return wait(POLLOUT, _write_deadline.value_or(Clock::now() + _request_deadline),
                 _write_timeout);
   }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (_refused) return -1;
-    if (_buffered == _filled) {
-      if (!is_readable()) return refuse();
+    std::string& pending = _connection.pending;
+    if (_read_at == pending.size()) {
+      if (!is_readable()) return -1;
+      std::array<char, 16384> chunk;  // filled by recv: no need to clear it
       ssize_t n = 0;
       do {
-        n = ::recv(_sock, _buffer.data(), _buffer.size(), 0);
+        n = ::recv(_connection.fd, chunk.data(), chunk.size(), 0);
       } while (n < 0 && errno == EINTR);
       if (n <= 0) return n;
-      _buffered = 0;
-      _filled = static_cast<size_t>(n);
+      pending.assign(chunk.data(), static_cast<size_t>(n));
+      _read_at = 0;
     }
     _read_since_write = true;
-    size_t count = std::min(size, _filled - _buffered);
-    if (_in_head && !measure_head(_buffer.data() + _buffered, count)) return refuse();
-    std::copy_n(_buffer.data() + _buffered, count, ptr);
-    _buffered += count;
+    size_t count = std::min(size, pending.size() - _read_at);
+    std::copy_n(pending.data() + _read_at, count, ptr);
+    _read_at += count;
     return static_cast<ssize_t>(count);
   }
 
   ssize_t write(const char* ptr, size_t size) override {
     // Each answer (a "100 Continue" and the reply after the body count apart) gets its own time.
     if (!_write_deadline || _read_since_write) {
-      _write_deadline = Clock::now() + _limits.request_deadline;
+      _write_deadline = Clock::now() + _request_deadline;
       _read_since_write = false;
     }
     if (!is_writable()) return -1;
     ssize_t n = 0;
     do {
-      n = ::send(_sock, ptr, size, MSG_NOSIGNAL);
+      n = ::send(_connection.fd, ptr, size, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     return n;
   }
@@ -108,7 +106,7 @@ class DeadlineStream : public httplib::Stream {
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
-    if (getpeername(_sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    if (getpeername(_connection.fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
       ip = address_text(addr, port);
     }
   }
@@ -116,43 +114,19 @@ class DeadlineStream : public httplib::Stream {
   void get_local_ip_and_port(std::string& ip, int& port) const override {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
-    if (getsockname(_sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    if (getsockname(_connection.fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
       ip = address_text(addr, port);
     }
   }
 
-  socket_t socket() const override { return _sock; }
+  socket_t socket() const override { return _connection.fd; }
 
  private:
-  ssize_t refuse() {
-    _refused = true;
-    return -1;
-  }
-
-  // Counts the head's bytes and lines up to the empty line that ends it.
-  bool measure_head(const char* data, size_t count) {
-    for (size_t i = 0; i < count && _in_head; ++i) {
-      if (++_head_bytes > _limits.max_head_bytes) return false;
-      char c = data[i];
-      if (c == '\n') {
-        if (_line_length == 0) {
-          _in_head = false;
-        } else if (++_head_lines > _limits.max_header_lines + 1) {  // + the request line
-          return false;
-        }
-        _line_length = 0;
-      } else if (c != '\r') {
-        ++_line_length;
-      }
-    }
-    return true;
-  }
-
   // Waits for the socket to be ready, at most `step` and never past the deadline.
   bool wait(short events, Clock::time_point deadline, Millis step) const {
     auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
     if (left.count() <= 0) return false;
-    pollfd pfd{_sock, events, 0};
+    pollfd pfd{_connection.fd, events, 0};
     int ms = static_cast<int>(std::min<int64_t>(std::min(left, step).count(), 60000));
     int ready = 0;
     do {
@@ -161,21 +135,13 @@ class DeadlineStream : public httplib::Stream {
     return ready > 0 && (pfd.revents & (events | POLLHUP | POLLERR));
   }
 
-  socket_t _sock;
-  const ConnectionLimits& _limits;
+  Connection& _connection;
+  Millis _request_deadline;
   Millis _read_timeout;
   Millis _write_timeout;
-  Clock::time_point _read_deadline = Clock::now();
   std::optional<Clock::time_point> _write_deadline;
-  std::array<char, 4096> _buffer{};
-  size_t _buffered = 0;
-  size_t _filled = 0;
-  bool _in_head = true;
-  bool _refused = false;
+  size_t _read_at = 0;
   bool _read_since_write = false;
-  size_t _head_bytes = 0;
-  size_t _head_lines = 0;
-  size_t _line_length = 0;
 };
 
 Millis to_millis(time_t sec, time_t usec) {
@@ -184,9 +150,47 @@ Millis to_millis(time_t sec, time_t usec) {
 
 }  // namespace
 
+// The library hands each accepted socket to its task queue. This one takes it on the accepting
+// thread (which only registers it with the waiter) and stops the waiter and the workers when
+// the server stops.
+class GuardedServer::Queue : public httplib::TaskQueue {
+ public:
+  explicit Queue(GuardedServer& server) : _server(server) {}
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override { _server.shut_down(); }
+
+ private:
+  GuardedServer& _server;
+};
+
 GuardedServer::GuardedServer(ConnectionLimits limits) : _limits(limits) {
-  size_t workers = _limits.workers;
-  new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+  new_task_queue = [this] {
+    _workers = std::make_unique<httplib::ThreadPool>(_limits.workers);
+    _waiter = std::make_unique<ConnectionWaiter>(_limits, [this](std::shared_ptr<Connection> c) {
+      _workers->enqueue([this, c] { serve(c); });
+    });
+    return new Queue(*this);
+  };
+}
+
+GuardedServer::~GuardedServer() {
+  shut_down();
+}
+
+bool GuardedServer::listen_after_bind() {
+  // Linux takes a second listen() on a listening socket as a new backlog.
+  if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, _limits.listen_backlog);
+  return httplib::Server::listen_after_bind();
+}
+
+void GuardedServer::shut_down() {
+  _stopping = true;
+  if (_waiter) _waiter->stop();
+  if (_workers) {
+    _workers->shutdown();
+    _workers.reset();
+  }
+  _waiter.reset();
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
@@ -194,24 +198,33 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   // waits for the client's delayed acknowledgement, about 40 ms on a kept-alive connection.
   int on = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  DeadlineStream stream(sock, _limits, to_millis(read_timeout_sec_, read_timeout_usec_),
-                        to_millis(write_timeout_sec_, write_timeout_usec_));
-  bool ok = false;
-  for (size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
-    stream.start_request();
-    // Waits in short steps so a stopping server is not held up by idle connections.
-    bool arrived = false;
-    while (!(arrived = stream.request_arrived(Millis(100)))) {
-      if (stream.expired() || svr_sock_ == INVALID_SOCKET) break;
-    }
-    if (!arrived) break;
+  _waiter->add(std::make_shared<Connection>(sock, peer_address(sock), _limits));
+  return true;
+}
+
+void GuardedServer::serve(const std::shared_ptr<Connection>& connection) {
+  for (;;) {
+    bool last = connection->served + 1 >= keep_alive_max_count_;
     bool closed = false;
-    ok = process_request(stream, left == 1, closed, nullptr);
-    if (!ok || closed || stream.refused()) break;
+    bool ok = false;
+    {
+      RequestStream stream(*connection, _limits.request_deadline,
+                           to_millis(read_timeout_sec_, read_timeout_usec_),
+                           to_millis(write_timeout_sec_, write_timeout_usec_));
+      ok = process_request(stream, last, closed, nullptr);
+    }
+    ++connection->served;
+    if (!ok || closed || last || _stopping) break;
+    // A client that sends its next request at once keeps this worker for it; one that pauses
+    // waits without a worker.
+    if (!next_request_arrived(*connection, _limits)) {
+      _waiter->add(connection);
+      return;
+    }
+    connection->deadline = std::chrono::steady_clock::now() + _limits.request_deadline;
   }
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
-  return ok;
+  ::shutdown(connection->fd, SHUT_RDWR);
+  ::close(connection->fd);
 }
 
 }  // namespace devsite

@@ -19,6 +19,7 @@
 #include "platform/core/text.h"
 #include "tools/devsite/guarded_server.h"
 #include "tools/devsite/site.h"
+#include "tools/devsite/web_root.h"
 
 namespace {
 
@@ -51,22 +52,6 @@ bool parse_port(const std::string& text, int& port) {
   }
   port = std::stoi(text);
   return port <= 65535;
-}
-
-constexpr const char* WEB_PAGE_PATH = "/play/ravelmoor/";
-
-// The browser build of the game (scripts/build-web), on the site's own origin so the page's calls
-// carry the site's sign-in.
-bool serve_web_root(httplib::Server& server, const std::string& folder) {
-  if (!server.set_mount_point(WEB_PAGE_PATH, folder)) return false;
-  server.set_file_extension_and_mimetype_mapping("wasm", "application/wasm");
-  server.set_file_extension_and_mimetype_mapping("otf", "font/otf");
-  server.set_file_extension_and_mimetype_mapping("ttf", "font/ttf");
-  server.set_file_extension_and_mimetype_mapping("woff", "font/woff");
-  server.Get(
-      std::string(WEB_PAGE_PATH).substr(0, std::strlen(WEB_PAGE_PATH) - 1),
-      [](const httplib::Request&, httplib::Response& res) { res.set_redirect(WEB_PAGE_PATH); });
-  return true;
 }
 
 }  // namespace
@@ -158,14 +143,16 @@ int main(int argc, char** argv) {
   }
 
   devsite::Site site(config, db);
-  devsite::register_accounts(site, server);
-  devsite::register_pages(site, server);
-  devsite::register_cloud_save(site, server);
+  // The library tries each route's pattern in turn, so the most frequent callers come first:
+  // room servers (heartbeats, admissions), then lobbies (heartbeats) and allocations.
+  devsite::register_server_calls(site, server);
   devsite::register_lobbies(site, server);
   devsite::register_allocations(site, server);
-  devsite::register_server_calls(site, server);
+  devsite::register_cloud_save(site, server);
+  devsite::register_accounts(site, server);
+  devsite::register_pages(site, server);
   devsite::register_dev(site, server);
-  if (!web_root.empty() && !serve_web_root(server, web_root)) {
+  if (!web_root.empty() && !devsite::serve_web_root(server, web_root)) {
     return fail("the web root is not a readable folder");
   }
   server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {

@@ -120,6 +120,67 @@ std::string pairing_view(Site& site, const std::string& code, const std::string&
   return html;
 }
 
+// Each failure counts against the account and the address, and a locked one is refused before
+// any hashing. The hash itself is computed with the site's lock released, so guesses cost the
+// other callers nothing.
+void sign_in(Site& site, const httplib::Request& req, httplib::Response& res) {
+  std::string next = safe_next(req.get_param_value("next"));
+  std::string username = normalize_username(req.get_param_value("username"));
+  if (username.empty()) {
+    send_page(res, "Sign in",
+              login_form(next, "User names are 3 to 32 letters, digits, '.', '_' or '-'."), 400);
+    return;
+  }
+  LoginGuard& guard = site.login_guard();
+  if (int64_t wait = guard.wait_seconds(username, req.remote_addr, site.now()); wait > 0) {
+    res.set_header("Retry-After", std::to_string(wait));
+    send_page(res, "Sign in",
+              login_form(next, "Too many failed sign-ins. Try again in " + std::to_string(wait) +
+                                   " seconds."),
+              429);
+    return;
+  }
+  bool looked = false;
+  std::optional<Credentials> found;
+  guarded(site, res, [&] {
+    found = find_credentials(site, username);
+    looked = true;
+  });
+  if (!looked) return;
+  std::string password = req.get_param_value("password");
+  std::optional<Account> account;
+  if (found) {
+    if (!found->hash.empty() &&
+        !crypto::constant_time_equal(found->hash, password_hash(password, found->salt))) {
+      guard.failed(username, req.remote_addr, site.now());
+      send_page(res, "Sign in", login_form(next, "The user name or password is wrong."), 403);
+      return;
+    }
+    guard.succeeded(username);
+    account = found->account;
+  }
+  std::string salt;
+  std::string hash;
+  if (!account && !password.empty()) {
+    salt = random_token("", 16);
+    hash = password_hash(password, salt);
+  }
+  guarded(site, res, [&] {
+    if (!account)
+      account = create_account(site, username, req.get_param_value("display_name"), salt, hash);
+    if (!account) {
+      send_page(res, "Sign in", login_form(next, "That user name was just taken. Sign in again."),
+                409);
+      return;
+    }
+    std::string token = create_web_session(site, *account);
+    res.set_header("Set-Cookie", "devsite_session=" + token +
+                                     "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" +
+                                     std::to_string(WEB_SESSION_TTL));
+    redirect(res, next);
+  });
+}
+
 }  // namespace
 
 void register_pages(Site& site, httplib::Server& server) {
@@ -135,28 +196,7 @@ void register_pages(Site& site, httplib::Server& server) {
   });
 
   server.Post("/login", [&site](const httplib::Request& req, httplib::Response& res) {
-    std::string next = safe_next(req.get_param_value("next"));
-    guarded(site, res, [&] {
-      std::string username = normalize_username(req.get_param_value("username"));
-      if (username.empty()) {
-        send_page(res, "Sign in",
-                  login_form(next, "User names are 3 to 32 letters, digits, '.', '_' or '-'."),
-                  400);
-        return;
-      }
-      std::string error;
-      auto account = sign_in_or_create(site, username, req.get_param_value("display_name"),
-                                       req.get_param_value("password"), true, error);
-      if (!account) {
-        send_page(res, "Sign in", login_form(next, error), 403);
-        return;
-      }
-      std::string token = create_web_session(site, *account);
-      res.set_header("Set-Cookie", "devsite_session=" + token +
-                                       "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" +
-                                       std::to_string(WEB_SESSION_TTL));
-      redirect(res, next);
-    });
+    sign_in(site, req, res);
   });
 
   server.Post("/logout", [&site](const httplib::Request& req, httplib::Response& res) {

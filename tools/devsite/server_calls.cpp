@@ -1,6 +1,8 @@
 // Calls from room servers: signed with the shared server secret, checked before anything else.
 #include <algorithm>
 #include <cctype>
+#include <string_view>
+#include <vector>
 
 #include <httplib.h>
 #include "platform/core/json_full.h"
@@ -26,6 +28,57 @@ bool is_base64url(char c) {
 
 bool printable_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+// The signature covers the body but not the path, so each signed path takes only bodies of its
+// own shape: a body signed for one path and sent to another is refused before it is acted on.
+struct BodyShape {
+  std::vector<std::string_view> keys;   // every key the path's body may have
+  std::vector<std::string_view> marks;  // keys that together say "this is that call's body"
+};
+
+const BodyShape CONSUME_SHAPE{{"ticket", "allocation_id", "allocation_token", "peer_id"},
+                              {"ticket", "allocation_token"}};
+const BodyShape DISCONNECTED_SHAPE{{"allocation_id"}, {"allocation_id"}};
+const BodyShape HEARTBEAT_SHAPE{
+    {"server_id", "game_key", "region_id", "endpoint", "websocket_endpoint", "transport",
+     "protocol_version", "status", "capacity", "current_sessions", "tick_rate", "snapshot_rate",
+     "build_version", "metadata"},
+    {"server_id", "game_key", "endpoint", "status"}};
+const BodyShape DRAIN_SHAPE{{"server_id", "offline"}, {"server_id", "offline"}};
+const BodyShape* const FIXED_SHAPES[] = {&CONSUME_SHAPE, &DISCONNECTED_SHAPE, &HEARTBEAT_SHAPE,
+                                         &DRAIN_SHAPE};
+
+bool only_keys_of(const Json& body, const BodyShape& shape) {
+  for (const auto& [key, value] : body.items()) {
+    if (std::find(shape.keys.begin(), shape.keys.end(), key) == shape.keys.end()) return false;
+  }
+  return true;
+}
+
+bool has_marks_of(const Json& body, const BodyShape& shape) {
+  return std::all_of(shape.marks.begin(), shape.marks.end(),
+                     [&](std::string_view key) { return body.contains(std::string(key)); });
+}
+
+// A fixed path's handler, run only for a body of that path's shape.
+Site::Handler shaped(const BodyShape& shape, Site::Handler handler) {
+  return [&shape, handler](Site& site, Call& call) {
+    if (!only_keys_of(call.body, shape)) return error_reply(400, "body_shape_mismatch");
+    return handler(site, call);
+  };
+}
+
+// A result may hold anything, except a body that is, in full, another signed call's.
+Site::Handler not_shaped_like_others(Site::Handler handler) {
+  return [handler](Site& site, Call& call) {
+    for (const BodyShape* shape : FIXED_SHAPES) {
+      if (has_marks_of(call.body, *shape) && only_keys_of(call.body, *shape)) {
+        return error_reply(400, "body_shape_mismatch");
+      }
+    }
+    return handler(site, call);
+  };
 }
 
 Reply consume(Site& site, Call& call) {
@@ -147,10 +200,8 @@ Reply heartbeat(Site& site, Call& call) {
   Db& db = site.db();
   int64_t now = site.now();
   // Draining is one-way for a process; only a new process under the same id comes back online.
-  auto stmt = db.query("SELECT status, runtime_instance_id FROM servers WHERE server_id = ?",
-                       call.server_id);
-  if (stmt.step() && stmt.text(0) != "online" && stmt.text(1) == instance) status = stmt.text(0);
-  db.run(
+  // One statement: the stored row decides the status it keeps, and hands it back.
+  auto stmt = db.query(
       "INSERT INTO servers (server_id, game_key, protocol_version, region_id, endpoint, "
       "websocket_endpoint, transport, status, capacity, current_sessions, tick_rate, "
       "snapshot_rate, build_version, runtime_instance_id, process_started_unix, "
@@ -158,18 +209,22 @@ Reply heartbeat(Site& site, Call& call) {
       "?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (server_id) DO UPDATE SET game_key = "
       "excluded.game_key, protocol_version = excluded.protocol_version, region_id = "
       "excluded.region_id, endpoint = excluded.endpoint, websocket_endpoint = "
-      "excluded.websocket_endpoint, transport = excluded.transport, status = excluded.status, "
-      "capacity = excluded.capacity, current_sessions = excluded.current_sessions, tick_rate = "
-      "excluded.tick_rate, snapshot_rate = excluded.snapshot_rate, build_version = "
-      "excluded.build_version, runtime_instance_id = excluded.runtime_instance_id, "
-      "process_started_unix = excluded.process_started_unix, pending_admissions = "
-      "excluded.pending_admissions, last_heartbeat_unix = excluded.last_heartbeat_unix",
+      "excluded.websocket_endpoint, transport = excluded.transport, status = CASE WHEN "
+      "servers.status != 'online' AND servers.runtime_instance_id = excluded.runtime_instance_id "
+      "THEN servers.status ELSE excluded.status END, capacity = excluded.capacity, "
+      "current_sessions = excluded.current_sessions, tick_rate = excluded.tick_rate, "
+      "snapshot_rate = excluded.snapshot_rate, build_version = excluded.build_version, "
+      "runtime_instance_id = excluded.runtime_instance_id, process_started_unix = "
+      "excluded.process_started_unix, pending_admissions = excluded.pending_admissions, "
+      "last_heartbeat_unix = excluded.last_heartbeat_unix RETURNING status",
       call.server_id, game_key, protocol, region, endpoint, websocket,
       sanitize_token(json_string(b, "transport", "enet_udp"), 32), status, capacity, sessions,
       json_int(b, "tick_rate", 0), json_int(b, "snapshot_rate", 0),
       json_string(b, "build_version").substr(0, 80), instance,
       json_int(metadata, "process_started_unix", 0), json_int(metadata, "pending_admissions", 0),
       now, now);
+  if (stmt.step()) status = stmt.text(0);
+  stmt.run();  // to its end, so the row is written before the answer
   Json body = Json::object();
   body["server_id"] = call.server_id;
   body["status"] = status;
@@ -293,14 +348,16 @@ bool remember_server_nonce(Site& site, const std::string& server_id, const std::
 void register_server_calls(Site& site, httplib::Server& server) {
   using A = Site::Auth;
   site.api(server, "POST", "/api/games/realtime/server/admission/consume", A::server, MAX_BODY,
-           consume);
+           shaped(CONSUME_SHAPE, consume));
   site.api(server, "POST", "/api/games/realtime/server/session/disconnected", A::server, MAX_BODY,
-           disconnected);
-  site.api(server, "POST", "/api/games/realtime/server/heartbeat", A::server, MAX_BODY, heartbeat);
-  site.api(server, "POST", "/api/games/realtime/server/drain", A::server, MAX_BODY, drain);
+           shaped(DISCONNECTED_SHAPE, disconnected));
+  site.api(server, "POST", "/api/games/realtime/server/heartbeat", A::server, MAX_BODY,
+           shaped(HEARTBEAT_SHAPE, heartbeat));
+  site.api(server, "POST", "/api/games/realtime/server/drain", A::server, MAX_BODY,
+           shaped(DRAIN_SHAPE, drain));
   // Result bodies may be as large as a server's packet limit allows.
   site.api(server, "POST", R"(/api/games/([a-z0-9_\-]{1,40})/server/result)", A::server,
-           MAX_RESULT_BODY, result);
+           MAX_RESULT_BODY, not_shaped_like_others(result));
   site.api(server, "GET", "/api/games/realtime/servers", A::none, MAX_BODY, registry_list);
 }
 

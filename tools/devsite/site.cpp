@@ -203,8 +203,8 @@ std::optional<Reply> Site::admit(Call& call, const Admission& admission, const s
   if (method == "POST" && !admission.body_ok) {
     return error_reply(400, "The request body must be a JSON object.");
   }
-  bool anonymous = !req.has_header("Authorization") && !req.has_header("Cookie");
-  if (auth == Auth::player || (auth == Auth::player_optional && !anonymous)) {
+  if (auth == Auth::player || (auth == Auth::player_optional &&
+                               (req.has_header("Authorization") || req.has_header("Cookie")))) {
     Reply refusal;
     auto account = player(req, refusal);
     if (!account) return refusal;
@@ -214,9 +214,9 @@ std::optional<Reply> Site::admit(Call& call, const Admission& admission, const s
 }
 
 void Site::api(httplib::Server& server, const std::string& method, const std::string& path,
-               Auth auth, size_t max_body, Handler handler) {
-  auto fn = [this, method, auth, max_body, handler](const httplib::Request& req,
-                                                    httplib::Response& res) {
+               Auth auth, size_t max_body, Handler handler, Prepare prepare) {
+  auto fn = [this, method, auth, max_body, handler, prepare](const httplib::Request& req,
+                                                             httplib::Response& res) {
     if (answer_fault(req, res)) return;
     if (method == "POST") {
       if (req.body.size() > max_body) {
@@ -234,10 +234,15 @@ void Site::api(httplib::Server& server, const std::string& method, const std::st
       Admission admission;
       auto refusal = check_unlocked(call, admission, method, auth);
       if (refusal) return write_reply(res, std::move(*refusal));
+      if (prepare && admission.body_ok) prepare(call);
       std::lock_guard<std::mutex> guard(_mutex);
+      // One transaction per call: the sweep, the nonce, the lookups and the writes commit once.
+      // A refusal commits too (a spent ticket or nonce stays spent); only a failure rolls back.
+      Transaction tx(_db);
       sweep();
       refusal = admit(call, admission, method, auth);
       reply = refusal ? std::move(*refusal) : handler(*this, call);
+      tx.commit();
     } catch (const DbError& e) {
       os::log_error("DEVSITE | db_error | path=" + log_text(req.path) + " | error=" + e.message);
       reply = error_reply(500, "The site could not complete the request.");

@@ -14,6 +14,7 @@
 #include "platform/core/json.h"
 #include "tools/devsite/db.h"
 #include "tools/devsite/faults.h"
+#include "tools/devsite/login_guard.h"
 
 namespace httplib {
 class Server;
@@ -68,8 +69,9 @@ struct Account {
 struct Call {
   const httplib::Request& req;
   Json body;
-  Account account;        // set by player routes
-  std::string server_id;  // set by signed routes
+  Account account;                 // set by player routes
+  std::string server_id;           // set by signed routes
+  Json prepared = Json::object();  // what a route's slow preparation made before the lock
 };
 
 class Site {
@@ -86,10 +88,12 @@ class Site {
   int64_t clock_offset() const { return _offset; }
 
   using Handler = std::function<Reply(Site&, Call&)>;
+  // Slow work that needs none of the data (a password hash), run before the lock is taken.
+  using Prepare = std::function<void(Call&)>;
   enum class Auth { none, player, player_optional, server };
   // Registers a JSON API route under its path and under "/SandBox" + path.
   void api(httplib::Server& server, const std::string& method, const std::string& path, Auth auth,
-           size_t max_body, Handler handler);
+           size_t max_body, Handler handler, Prepare prepare = nullptr);
 
   // The caller's account from a bearer token, or from the web session cookie when the call came
   // through the page bridge. nullopt with the refusal filled in otherwise.
@@ -101,6 +105,7 @@ class Site {
   // Serialises all data work: handlers run on the HTTP thread pool, SQLite sees one at a time.
   std::mutex& lock() { return _mutex; }
   Faults& faults() { return _faults; }
+  LoginGuard& login_guard() { return _login_guard; }
 
   // Removes what has run out: pairings, lobbies whose host went silent, stale nonces. Called
   // under the lock before every call's work; it does the work once per second of site time.
@@ -128,6 +133,7 @@ class Site {
   Db& _db;
   std::mutex _mutex;
   Faults _faults;
+  LoginGuard _login_guard;
   SystemClock _clock;
   std::atomic<int64_t> _offset{0};
   std::optional<int64_t> _swept_at;  // the site second of the last sweep

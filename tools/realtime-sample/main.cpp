@@ -134,6 +134,15 @@ int main(int argc, char** argv) {
   options.drain_file = env.drain_file;
   options.gateway_port =
       static_cast<int>(args.gateway_port >= 0 ? args.gateway_port : env.web_port);
+  // As the room server: the gateway speaks plain WebSocket, so only the TLS proxy on this
+  // machine may reach it.
+  if (!env.websocket_bind.empty() && env.websocket_bind != managed_environment::LOOPBACK) {
+    os::log_error("REALTIME_SAMPLE | usage | " +
+                  std::string(managed_environment::TEXT_LISTENERS_UNCONFIGURED) +
+                  " GAME_SERVER_WEBSOCKET_BIND may only be " +
+                  std::string(managed_environment::LOOPBACK) + ".");
+    return RealtimeSampleServer::START_FAILED_EXIT_CODE;
+  }
   if (!env.websocket_bind.empty()) options.gateway_bind = env.websocket_bind;
   if (options.port <= 0 || options.port > 65535) {
     os::log_error("REALTIME_SAMPLE | usage | a port is needed: --port or GAME_SERVER_PORT");

@@ -1,5 +1,5 @@
-// Starts the game in the page: loads the hashing package, the fonts and the pictures, then the
-// game's module on the canvas. window.ravelmoor is the page's face for tests and tools:
+// Starts the game in the page: compiles the game's module at once, while the hashing package,
+// the fonts and the pictures load, then runs it on the canvas. window.ravelmoor is the page's face for tests and tools:
 //   automation(line)  one automation command (as the desktop's --automation), its JSON answer;
 //                     with "?automation" in the address the game runs on a manual clock
 //   frameStats()      the last frames' times in milliseconds, when the first one showed, the
@@ -15,6 +15,11 @@ import createRavelmoor from './ravelmoor.js';
 
 const status = document.getElementById('status');
 const canvas = document.getElementById('canvas');
+
+// Begun before anything else waits, so the largest file is fetched and compiled alongside the
+// rest. A server that does not label it application/wasm still gets it compiled, from its bytes.
+const compiled = WebAssembly.compileStreaming(fetch('ravelmoor.wasm')).catch(async () =>
+  WebAssembly.compile(await (await fetch('ravelmoor.wasm')).arrayBuffer()));
 
 async function loadPictures() {
   const list = await (await fetch('art/index.json', { cache: 'no-cache' })).json();
@@ -59,6 +64,16 @@ async function start() {
     canvas,
     pictures,
     hashes: { sha256, hmac },
+    // The module compiled above, instantiated with the imports the loader hands over.
+    instantiateWasm: (imports, ready) => {
+      compiled
+        .then(async (wasm) => ready(await WebAssembly.instantiate(wasm, imports), wasm))
+        .catch((error) => {
+          status.textContent = 'RAVELMOOR could not start: ' + (error && error.message || error);
+          console.error(error);
+        });
+      return {};
+    },
     arguments: automation ? ['--automation'] : [],
     print: (line) => console.log(line),
     printErr: (line) => console.error(line),

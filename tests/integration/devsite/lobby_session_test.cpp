@@ -166,6 +166,9 @@ TEST_F(LobbySession, CreatesListsJoinsByCodeBeatsAndLeaves) {
   EXPECT_EQ(carol->lobbies[0]["players"][1]["name"], "bob");
   carol->harness.step(QuovaManagedLobbySession::HEARTBEAT_PERIOD - 1.0);
   EXPECT_EQ(carol->session->operation(), "");
+  // Held at the site for a moment, so a quick answer cannot end it within the frame it starts in.
+  ASSERT_EQ(post("/dev/faults", {{"path", "/api/games/rooms/heartbeat"}, {"delay_ms", 300}}).status,
+            200);
   carol->harness.step(1.0);
   EXPECT_EQ(carol->session->operation(), "heartbeat");
   ASSERT_TRUE(carol->pump([&] { return carol->session->operation().empty(); }));

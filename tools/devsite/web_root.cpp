@@ -1,0 +1,124 @@
+#include "tools/devsite/web_root.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+#include <httplib.h>
+
+namespace devsite {
+
+namespace {
+
+using HandlerResponse = httplib::Server::HandlerResponse;
+
+constexpr std::pair<std::string_view, std::string_view> TYPES[] = {
+    {".html", "text/html; charset=utf-8"},
+    {".js", "text/javascript"},
+    {".mjs", "text/javascript"},
+    {".css", "text/css"},
+    {".json", "application/json"},
+    {".svg", "image/svg+xml"},
+    {".wasm", "application/wasm"},
+    {".otf", "font/otf"},
+    {".ttf", "font/ttf"},
+    {".woff", "font/woff"},
+    {".woff2", "font/woff2"},
+};
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string_view type_of(std::string_view name) {
+  for (const auto& [extension, type] : TYPES) {
+    if (ends_with(name, extension)) return type;
+  }
+  return {};
+}
+
+// The part of the path below the page's folder, when every segment is a plain name.
+bool relative_file(std::string_view path, std::string& out) {
+  std::string_view prefix(WEB_PAGE_PATH);
+  if (path.substr(0, prefix.size()) != prefix) return false;
+  std::string_view rest = path.substr(prefix.size());
+  if (rest.empty()) rest = "index.html";
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = std::min(rest.find('/', start), rest.size());
+    std::string_view segment = rest.substr(start, end - start);
+    if (segment.empty() || segment == "." || segment == ".." ||
+        segment.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
+      return false;
+    }
+    start = end + 1;
+  }
+  out = std::string(rest);
+  return true;
+}
+
+// The HTTP library packs text (pages, scripts, styles, JSON, SVG) on the fly itself, and would
+// pack a packed copy again; the wasm and the fonts it sends as they are, so theirs are sent here.
+bool packed_here(std::string_view name) {
+  for (std::string_view extension : {".wasm", ".otf", ".ttf"}) {
+    if (ends_with(name, extension)) return true;
+  }
+  return false;
+}
+
+bool takes_gzip(const httplib::Request& req) {
+  std::string accepted = req.get_header_value("Accept-Encoding");
+  for (char& c : accepted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // "gzip;q=0" turns it down; anything else naming it takes it.
+  size_t at = accepted.find("gzip");
+  return at != std::string::npos && accepted.compare(at, 8, "gzip;q=0") != 0;
+}
+
+bool regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The gzip copy of a page file, when there is one and the browser takes it.
+HandlerResponse send_precompressed(const std::string& folder, const httplib::Request& req,
+                                   httplib::Response& res) {
+  if (req.method != "GET" && req.method != "HEAD") return HandlerResponse::Unhandled;
+  std::string name;
+  if (!relative_file(req.path, name) || !packed_here(name) || !takes_gzip(req)) {
+    return HandlerResponse::Unhandled;
+  }
+  std::string packed = folder + "/" + name + ".gz";
+  if (!regular_file(folder + "/" + name) || !regular_file(packed)) {
+    return HandlerResponse::Unhandled;
+  }
+  std::ifstream in(packed, std::ios::binary);
+  std::string body((std::istreambuf_iterator<char>(in)), {});
+  if (!in.good() && !in.eof()) return HandlerResponse::Unhandled;
+  res.set_header("Content-Encoding", "gzip");
+  res.set_header("Vary", "Accept-Encoding");
+  res.set_content(std::move(body), std::string(type_of(name)).c_str());
+  return HandlerResponse::Handled;
+}
+
+}  // namespace
+
+bool serve_web_root(httplib::Server& server, const std::string& folder) {
+  if (!server.set_mount_point(WEB_PAGE_PATH, folder)) return false;
+  for (const char* extension : {"wasm", "otf", "ttf", "woff", "woff2"}) {
+    server.set_file_extension_and_mimetype_mapping(
+        extension, std::string(type_of(std::string(".") + extension)));
+  }
+  // Answers from the gzip copy come before the routes; everything else reaches them as before.
+  server.set_pre_routing_handler([folder](const httplib::Request& req, httplib::Response& res) {
+    return send_precompressed(folder, req, res);
+  });
+  std::string page(WEB_PAGE_PATH);
+  server.Get(page.substr(0, page.size() - 1),
+             [page](const httplib::Request&, httplib::Response& res) { res.set_redirect(page); });
+  return true;
+}
+
+}  // namespace devsite
