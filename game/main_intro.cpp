@@ -117,17 +117,16 @@ void Main::_begin_new_practice() {
 void Main::_ask_new_practice(int64_t day) {
   _kit->keep_focus_above();
   _kit->modal_shade(palette::shade(0.72));
-  _kit->panel({370, 230, 540, 250}, palette::PANEL_FILL, palette::PANEL_BORDER);
-  _kit->label("BEGIN A NEW PRACTICE?", {390, 252, 500, 36}, 26, palette::GOLD, HAlign::center);
+  _kit->panel({370, 250, 540, 200}, palette::PANEL_FILL, palette::PANEL_BORDER);
   _kit->label(
       "Begin a new practice? Your ledger of day " + std::to_string(day) + " will be replaced.",
-      {400, 302, 480, 60}, 17, palette::INK, HAlign::center);
+      {400, 282, 480, 60}, 20, palette::INK, HAlign::center);
   // Keeping the ledger has focus, so a second Enter does not replace it.
   _kit->add_button(
-          "KEEP MY LEDGER", {400, 402, 220, 48}, [this] { _show_title(); }, "secondary")
+          "KEEP MY LEDGER", {400, 370, 220, 48}, [this] { _show_title(); }, "secondary")
       ->grab_focus();
   _kit->add_button(
-      "REPLACE LEDGER", {660, 402, 220, 48}, [this] { _new_game(); }, "danger");
+      "REPLACE LEDGER", {660, 370, 220, 48}, [this] { _new_game(); }, "danger");
   _asking_new_practice = true;
 }
 

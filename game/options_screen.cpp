@@ -69,11 +69,11 @@ void keys_column(ScreenKit& kit, const OptionsView& view, const OptionsActions& 
     bool waiting = view.waiting_for == static_cast<int>(i);
     kit.label(action.title, {KEYS_LEFT, y + 9, 190, 24}, 16, palette::INK);
     kit.add_button(
-           waiting ? "PRESS A KEY" : key_label(s.keys[i]), {876, y, 140, 38},
+           waiting ? "PRESS A KEY" : key_label(s.keys[i]), {850, y, 124, 38},
            [a, i] { a.begin_rebind(i); }, waiting ? "primary" : "small")
         ->set_name("Bind_" + std::string(action.action));
     if (action.fixed_key != Key::unknown && action.fixed_key != s.keys[i]) {
-      kit.label("or " + key_label(action.fixed_key), {1026, y + 11, 104, 20}, 13, palette::MUTED);
+      kit.label("or " + key_label(action.fixed_key), {984, y + 11, 140, 20}, 13, palette::MUTED);
     }
     y += ROW_STEP;
   }
@@ -89,11 +89,11 @@ void draw_options_screen(ScreenKit& kit, const OptionsView& view, const OptionsA
   kit.background("res://art/cover.svg", palette::NEAR_BLACK, 0.42);
   kit.shade({0, 0, CANVAS_WIDTH, CANVAS_HEIGHT}, palette::shade(0.45));
   kit.hud("OPTIONS", view.hud);
-  kit.panel({140, PANEL_TOP, 1000, 616}, palette::PANEL_FILL, palette::PANEL_BORDER);
+  kit.panel({140, PANEL_TOP, 1000, 592}, palette::PANEL_FILL, palette::PANEL_BORDER);
   sound_column(kit, view, a);
   keys_column(kit, view, a);
   KitButton* back = kit.add_button(
-      "BACK", {540, 626, 200, 48}, [a] { a.back(); }, "secondary");
+      "BACK", {540, 604, 200, 48}, [a] { a.back(); }, "secondary");
   back->grab_focus();
   // Waiting for a key: no button holds the keyboard, so Space or Escape reaches the binding.
   if (view.waiting_for >= 0) kit.keep_focus_above();
