@@ -218,3 +218,18 @@ TEST_F(OptionsE2E, QuitOnTheTitleEndsTheGame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OptionsE2E, KeyCommandRefusesBadArguments) {
+  GameProcess game(_dir);
+  for (const char* bad : {"key", "key nokey", "key l sideways", "key l down now"}) {
+    Json answer = game.send(bad);
+    EXPECT_EQ(answer.value("ok", true), false) << bad;
+  }
+  game.ok("key l down");
+  game.ok("key l up");
+  game.ok("quit");
+}
+
+}  // namespace
