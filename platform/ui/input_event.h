@@ -60,11 +60,11 @@ enum class Key {
   f11,
 };
 
-// A key by its lower-case name: "a" to "z", "0" to "9", "enter", "escape", "tab", "space",
-// "backspace", "delete", the four arrows by direction, "home", "end" and "f11"; unknown for
-// anything else.
+// A key by its name, in any case: "a" to "z", "enter", "escape", "tab", "space", "backspace",
+// "delete", the four arrows by direction, "home" and "end"; unknown for anything else.
 Key key_by_name(std::string_view name);
-// The name key_by_name reads back; empty for Key::unknown.
+// key_by_name also reads "0" to "9" and "f11". key_name is the lower-case name it reads back;
+// empty for Key::unknown.
 std::string key_name(Key key);
 
 enum class MouseButton { none, left, right, middle };
