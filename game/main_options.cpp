@@ -18,9 +18,9 @@ void Main::_store_settings() {
   }
 }
 
-// The one place the sound options leave the game: the audio layer's bus volumes and mute are
-// set from `audio_levels(_settings)` here (a test cue follows a volume change), and listeners
-// of audio_settings_changed hear the same.
+// The one place the sound options leave the game: at start (`loaded`), on each volume step and
+// on each mute. The audio layer's bus volumes and mute belong here, from the levels below, with
+// the test cue after a volume step; audio_settings_changed tells any other listener the same.
 void Main::_on_audio_settings_changed(AudioChange change) {
   audio_settings_changed.emit(audio_levels(_settings), change);
 }
