@@ -178,6 +178,8 @@ class Main : public Node {
   GameSettings _settings;
   std::string _options_from = "title";  // where BACK leads
   int _rebinding = -1;                  // the action waiting for its key
+  bool _rebind_by_keys = false;         // that wait began from the keyboard
+  int _rebound_by_keys = -1;            // the action whose key button takes the focus back
   std::string _options_status;
 
   street::Walker _walker;

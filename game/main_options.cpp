@@ -37,6 +37,7 @@ void Main::_show_options() {
   view.settings = &_settings;
   view.hud = _hud_state();
   view.waiting_for = _rebinding;
+  view.focus_bind = _rebound_by_keys;
   view.status =
       _rebinding >= 0 ? rebind_prompt(static_cast<std::size_t>(_rebinding)) : _options_status;
   view.desktop = !tree()->features().browser_page;
@@ -83,6 +84,10 @@ void Main::_toggle_mute() {
 
 void Main::_begin_rebind(std::size_t index) {
   if (index >= BINDABLE_COUNT) return;
+  // Started from the keyboard (a click takes the focus away first): the keyboard comes back to
+  // this key's button once the new key is in.
+  Viewport* vp = Viewport::of(tree());
+  _rebind_by_keys = vp && vp->focus_owner();
   _rebinding = static_cast<int>(index);
   _show_options();
 }
@@ -98,7 +103,9 @@ void Main::_finish_rebind(Key key) {
     _options_status = rebind_result_text(result, index, key, before);
     if (result != BindResult::reserved) _store_settings();
   }
+  _rebound_by_keys = _rebind_by_keys ? static_cast<int>(index) : -1;
   _show_options();
+  _rebound_by_keys = -1;
 }
 
 void Main::_reset_keys() {

@@ -68,10 +68,11 @@ void keys_column(ScreenKit& kit, const OptionsView& view, const OptionsActions& 
     const BindableAction& action = BINDABLE_ACTIONS[i];
     bool waiting = view.waiting_for == static_cast<int>(i);
     kit.label(action.title, {KEYS_LEFT, y + 9, 190, 24}, 16, palette::INK);
-    kit.add_button(
-           waiting ? "PRESS A KEY" : key_label(s.keys[i]), {850, y, 124, 38},
-           [a, i] { a.begin_rebind(i); }, waiting ? "primary" : "small")
-        ->set_name("Bind_" + std::string(action.action));
+    KitButton* bind = kit.add_button(
+        waiting ? "PRESS A KEY" : key_label(s.keys[i]), {850, y, 124, 38},
+        [a, i] { a.begin_rebind(i); }, waiting ? "primary" : "small");
+    bind->set_name("Bind_" + std::string(action.action));
+    if (view.focus_bind == static_cast<int>(i)) bind->grab_focus();
     if (action.fixed_key != Key::unknown && action.fixed_key != s.keys[i]) {
       kit.label("or " + key_label(action.fixed_key), {984, y + 11, 140, 20}, 13, palette::MUTED);
     }
@@ -94,7 +95,7 @@ void draw_options_screen(ScreenKit& kit, const OptionsView& view, const OptionsA
   keys_column(kit, view, a);
   KitButton* back = kit.add_button(
       "BACK", {540, 604, 200, 48}, [a] { a.back(); }, "secondary");
-  back->grab_focus();
+  if (view.focus_bind < 0) back->grab_focus();
   // Waiting for a key: no button holds the keyboard, so Space or Escape reaches the binding.
   if (view.waiting_for >= 0) kit.keep_focus_above();
 }

@@ -14,8 +14,9 @@ struct OptionsView {
   const GameSettings* settings = nullptr;
   const PracticeState* hud = nullptr;  // the top bar's counters, null without a practice
   int waiting_for = -1;                // the bindable action waiting for its new key, -1 none
-  std::string status;                  // the line under the keys: what the last change did
-  bool desktop = true;                 // the fullscreen line is for the desktop window only
+  int focus_bind = -1;  // the action whose key button takes the keyboard focus, else BACK
+  std::string status;   // the line under the keys: what the last change did
+  bool desktop = true;  // the fullscreen line is for the desktop window only
 };
 
 // What its buttons do.

@@ -116,6 +116,29 @@ TEST_F(Options, EnterOnAStepKeepsTheFocusOnThatStep) {
   EXPECT_EQ(focused->name(), "Volume_music_up");
 }
 
+// Rebinding from the keyboard: Enter on the key's button, the new key, and the focus is back on
+// that button, so the next action is one arrow away.
+TEST_F(Options, RebindingByKeysKeepsTheFocusOnTheKeysButton) {
+  start();
+  click("OPTIONS");
+  auto* bind = dynamic_cast<Button*>(named("Bind_move_up"));
+  ASSERT_NE(bind, nullptr);
+  bind->grab_focus();
+  key(Key::enter);
+  EXPECT_EQ(text_of("Bind_move_up"), "PRESS A KEY");
+  EXPECT_EQ(viewport->focus_owner(), nullptr);
+  key(Key::z);
+  EXPECT_EQ(text_of("Bind_move_up"), "Z");
+  ASSERT_NE(viewport->focus_owner(), nullptr);
+  EXPECT_EQ(viewport->focus_owner()->name(), "Bind_move_up");
+  // By the pointer, the screen's own first focus as ever.
+  click_named("Bind_move_down");
+  key(Key::x);
+  ASSERT_NE(viewport->focus_owner(), nullptr);
+  EXPECT_EQ(viewport->focus_owner()->display_text(), "BACK");
+  EXPECT_EQ(text_of("Bind_move_down"), "X");
+}
+
 TEST_F(Options, MuteByButtonOrByTheMKeyAnywhere) {
   start_in_town();
   listen();
