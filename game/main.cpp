@@ -8,6 +8,7 @@
 #include "platform/core/build_environment.h"
 #include "platform/core/scene_tree.h"
 #include "platform/ui/label.h"
+#include "platform/ui/line_edit.h"
 #include "platform/ui/viewport.h"
 
 Main::Main(std::unique_ptr<RandomSource> random) : Node("Main"), _random(std::move(random)) {
@@ -23,6 +24,7 @@ void Main::ready() {
   _ui_root->set_rect({0, 0, CANVAS_WIDTH, CANVAS_HEIGHT});
   _ui_root->set_mouse_filter(MouseFilter::ignore);
   _kit = std::make_unique<ScreenKit>(_ui_root);
+  _load_settings();
   _show_title();
   _connect_room();
 }
@@ -32,7 +34,10 @@ void Main::_clear_screen() {
   _street_prompt.reset();
   _enter_button.reset();
   _nearby_house = -1;
-  _kit->clear();
+  _asking_new_practice = false;
+  bool same_screen = current_screen_ == _drawn_screen;
+  _drawn_screen = current_screen_;
+  _kit->clear(same_screen);
 }
 
 void Main::process(double delta) {
@@ -41,6 +46,18 @@ void Main::process(double delta) {
 }
 
 bool Main::unhandled_input(const InputEvent& event) {
+  if (_rebinding >= 0 && current_screen_ == "options" && event.type == InputType::key &&
+      event.pressed && !event.echo) {
+    _finish_rebind(event.key);
+    return true;
+  }
+  // M while typing into a field is a letter, not the mute key.
+  Viewport* viewport = Viewport::of(tree());
+  bool typing = viewport && dynamic_cast<LineEdit*>(viewport->focus_owner());
+  if (event.is_action_pressed(MUTE_ACTION) && !typing) {
+    _toggle_mute();
+    return true;
+  }
   if (event.is_action_pressed("menu_back")) {
     _back_action();
     return true;
@@ -56,6 +73,14 @@ void Main::_back_action() {
   // A guest waiting for the shared town has nothing to go back to: its own practice is not
   // shown while the room is open.
   if (current_screen_ == "online_wait") return;
+  if (current_screen_ == "options") {
+    _options_back();
+    return;
+  }
+  if (_asking_new_practice) {
+    _show_title();
+    return;
+  }
   if (current_patient_index >= 0) {
     _show_town();
     return;
@@ -77,11 +102,22 @@ void Main::_show_title() {
       "Go house to house, read the symptoms, choose a diagnosis and treatment, then live with the "
       "consequences the next morning.",
       {300, 306, 680, 64}, 20, palette::INK, HAlign::center);
-  Button* first =
-      _kit->add_button("BEGIN NEW PRACTICE", {480, 400, 320, 54}, [this] { _new_game(); });
+  Button* first = _kit->add_button("BEGIN NEW PRACTICE", {480, 400, 320, 54},
+                                   [this] { _begin_new_practice(); });
+  double next_row = 466;
   if (save_file_exists(tree()->user_files())) {
     first = _kit->add_button(
         "CONTINUE LEDGER", {480, 466, 320, 50}, [this] { _continue_game(); }, "secondary");
+    next_row = 530;
+  }
+  // A page cannot close its browser tab; only the desktop program quits.
+  bool desktop = !tree()->features().browser_page;
+  _kit->add_button(
+      "OPTIONS", {480, next_row, desktop ? 155.0 : 320.0, 44}, [this] { _show_options(); },
+      "secondary");
+  if (desktop) {
+    _kit->add_button(
+        "QUIT", {645, next_row, 155, 44}, [this] { _quit_game(); }, "secondary");
   }
   // Keys alone can play. The safe choice has focus, so Enter never replaces a ledger by accident.
   first->grab_focus();
@@ -170,6 +206,8 @@ void Main::_close_notice() {
     _show_home();
   } else if (current_screen_ == "title") {
     _show_title();
+  } else if (current_screen_ == "options") {
+    _show_options();
   } else {
     _show_town();
   }
@@ -199,6 +237,16 @@ Json Main::automation_state() const {
   state["doctor_mirrored"] = _walker.mirrored;
   state["doctor_picture"] = std::string(street::picture_path(_walker.picture));
   state["nearby_house"] = _nearby_house;
+  Json settings = Json::object();
+  settings["master"] = _settings.master;
+  settings["music"] = _settings.music;
+  settings["effects"] = _settings.effects;
+  settings["muted"] = _settings.muted;
+  Json keys = Json::object();
+  for (std::size_t i = 0; i < BINDABLE_COUNT; ++i)
+    keys[std::string(BINDABLE_ACTIONS[i].action)] = key_name(_settings.keys[i]);
+  settings["keys"] = std::move(keys);
+  state["settings"] = std::move(settings);
   if (_has_practice()) state["practice"] = practice_to_json(_practice);
   Json online = Json::object();
   online["role"] = _play_role() == PlayRole::offline ? "offline"

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "game/game_settings.h"
 #include "game/online_records.h"
 #include "game/practice.h"
 #include "game/screen_kit.h"
 #include "game/street.h"
 #include "platform/core/node.h"
 #include "platform/core/object.h"
+#include "platform/core/signal.h"
 
 class Button;
 class Control;
@@ -43,6 +45,12 @@ class Main : public Node {
   int64_t online_seen_revision_count() const { return online_seen_revision; }
   // The remote doctors drawn now, by player id.
   std::vector<std::string> online_sprite_ids() const;
+  const GameSettings& settings() const { return _settings; }
+
+  // What changed in the sound options; `loaded` once at start with the file's levels.
+  enum class AudioChange { loaded, volume_master, volume_music, volume_effects, mute };
+  // Raised by _on_audio_settings_changed, the one place the sound options leave the game.
+  Signal<AudioLevels, AudioChange> audio_settings_changed;
 
   // Screens (game/main_*.cpp, one file per concern).
   void _show_title();
@@ -82,6 +90,20 @@ class Main : public Node {
   void _close_notice();
   void _back_action();
 
+  // The new-practice question and quitting (game/main_intro.cpp).
+  void _begin_new_practice();
+  void _ask_new_practice(int64_t day);
+  void _quit_game();
+
+  // Options (game/main_options.cpp).
+  void _show_options();
+  void _options_back();
+  void _change_volume(AudioBus bus, int delta);
+  void _toggle_mute();
+  void _begin_rebind(std::size_t index);
+  void _finish_rebind(Key key);
+  void _reset_keys();
+
   // The shared practice (game/main_online.cpp).
   void _online_start(bool host);
   void _online_end();
@@ -116,6 +138,10 @@ class Main : public Node {
   void _patient_care_dashboard(const Patient& patient, const Rect& rect);
   void _upgrade_card(const Upgrade& upgrade, const Rect& rect);
   void _clear_screen();
+  void _load_settings();
+  // Writes the options and applies the keys to the input actions.
+  void _store_settings();
+  void _on_audio_settings_changed(AudioChange change);
   // Runs the result of an act: a refusal becomes a notice, a change is saved and redrawn.
   void _after_act(const ActResult& result, void (Main::*redraw)());
   bool _has_practice() const { return _practice.active; }
@@ -145,6 +171,16 @@ class Main : public Node {
   std::string selected_diagnosis;
   std::string selected_treatment;
   std::string notice_text;
+  // The screen the canvas was last drawn for: drawing it again keeps the keyboard focus.
+  std::string _drawn_screen;
+  bool _asking_new_practice = false;
+
+  GameSettings _settings;
+  std::string _options_from = "title";  // where BACK leads
+  int _rebinding = -1;                  // the action waiting for its key
+  bool _rebind_by_keys = false;         // that wait began from the keyboard
+  int _rebound_by_keys = -1;            // the action whose key button takes the focus back
+  std::string _options_status;
 
   street::Walker _walker;
   ObjectRef<Picture> _doctor;

@@ -15,7 +15,7 @@ void Main::_end_day() {
 
 void Main::_confirm_end_day(int64_t unresolved) {
   _kit->keep_focus_above();
-  _kit->shade({0, 0, CANVAS_WIDTH, CANVAS_HEIGHT}, palette::shade(0.72));
+  _kit->modal_shade(palette::shade(0.72));
   _kit->panel({370, 220, 540, 270}, palette::PANEL_FILL, palette::PANEL_BORDER);
   _kit->label("END THE DAY EARLY?", {390, 242, 500, 36}, 26, palette::GOLD, HAlign::center);
   _kit->label(confirm_end_day_text(unresolved), {400, 292, 480, 100}, 17, palette::INK,

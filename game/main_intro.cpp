@@ -1,9 +1,14 @@
-// The pages that explain the game: the tutorial introduction and how to play.
+// The pages that explain the game (the tutorial introduction and how to play), and the title's
+// question before a new practice replaces a saved ledger.
 #include "game/main.h"
 
 #include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "game/save_file.h"
+#include "platform/core/scene_tree.h"
 
 void Main::_show_tutorial_intro() {
   current_screen_ = "tutorial_intro";
@@ -84,4 +89,47 @@ void Main::_show_how_to_play() {
   double top = std::floor((CANVAS_HEIGHT - height) / 2);
   panel->set_rect({230, top, 820, height});
   for (Control* c : placed) c->set_position({c->rect().x, c->rect().y + top});
+}
+
+// ---- The new-practice question and quitting ----
+
+namespace {
+
+// The day of the ledger on disk; 0 when there is none that could be continued.
+int64_t saved_ledger_day(const UserFiles& files) {
+  Practice saved;
+  return load_game(files, saved) ? saved.state.day : 0;
+}
+
+}  // namespace
+
+void Main::_begin_new_practice() {
+  // A ledger of the first day loses nothing worth a question; an unreadable one would be
+  // replaced by CONTINUE LEDGER as well.
+  int64_t day = saved_ledger_day(tree()->user_files());
+  if (day < 2) {
+    _new_game();
+    return;
+  }
+  _ask_new_practice(day);
+}
+
+void Main::_ask_new_practice(int64_t day) {
+  _kit->keep_focus_above();
+  _kit->modal_shade(palette::shade(0.72));
+  _kit->panel({370, 250, 540, 200}, palette::PANEL_FILL, palette::PANEL_BORDER);
+  _kit->label(
+      "Begin a new practice? Your ledger of day " + std::to_string(day) + " will be replaced.",
+      {400, 282, 480, 60}, 20, palette::INK, HAlign::center);
+  // Keeping the ledger has focus, so a second Enter does not replace it.
+  _kit->add_button(
+          "KEEP MY LEDGER", {400, 370, 220, 48}, [this] { _show_title(); }, "secondary")
+      ->grab_focus();
+  _kit->add_button(
+      "REPLACE LEDGER", {660, 370, 220, 48}, [this] { _new_game(); }, "danger");
+  _asking_new_practice = true;
+}
+
+void Main::_quit_game() {
+  tree()->quit(0);
 }

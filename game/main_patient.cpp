@@ -213,7 +213,8 @@ void Main::_patient_care_dashboard(const Patient& p, const Rect& rect) {
 
 void Main::_show_tutorial_patient_overlay() {
   _kit->keep_focus_above();
-  _kit->shade({0, 0, CANVAS_WIDTH, CANVAS_HEIGHT}, palette::shade(0.70));
+  // The patient screen beneath is not to be worked until the examination begins.
+  _kit->modal_shade(palette::shade(0.70));
   _kit->panel({250, 96, 780, 540}, Color::hex("#1b1410").with_alpha(0.97), palette::GOLD);
   _kit->label("GUIDED PATIENT \u2014 MARA BELL", {280, 116, 720, 36}, 26, palette::GOLD,
               HAlign::center);

@@ -48,6 +48,8 @@ void Main::_show_home() {
   _kit->hud("DOCTOR'S HOME", _hud_state());
   _kit->add_button(
       "BACK TO TOWN", {24, 76, 160, 36}, [this] { _show_town(); }, "small");
+  _kit->add_button(
+      "OPTIONS", {194, 76, 130, 36}, [this] { _show_options(); }, "small");
   Panel* frame = _kit->panel({24, 122, 1232, 0}, palette::PANEL_FILL, palette::PANEL_BORDER);
   _kit->label("Your Rooms", {48, 138, 1184, 36}, 26, palette::GOLD);
   _kit->label("Your practice ledger, and the comforts you have bought for your rooms.",

@@ -30,6 +30,14 @@ ButtonStyle hold_button_style() {
   return s;
 }
 
+// In the street the walking and entering keys belong to the doctor, as the hint says, even
+// while Tab has put one of the street's buttons in focus; Enter still presses it.
+const std::vector<std::string>& street_keys() {
+  static const std::vector<std::string> keys = {"move_left", "move_right", "move_up", "move_down",
+                                                "interact"};
+  return keys;
+}
+
 }  // namespace
 
 void Main::_show_town() {
@@ -47,13 +55,17 @@ void Main::_show_town() {
   _kit->label("Walk to a front door \u2022 WASD / arrows \u2022 E or Space to enter",
               {24, 81, 620, 24}, 15, palette::MUTED);
   _kit->add_button(
-      "HOW TO PLAY", {712, 74, 150, 36}, [this] { _show_how_to_play(); }, "small");
+          "HOW TO PLAY", {712, 74, 150, 36}, [this] { _show_how_to_play(); }, "small")
+      ->yield_actions(street_keys());
   _kit->add_button(
-      "HOME", {872, 74, 110, 36}, [this] { _show_home(); }, "small");
+          "HOME", {872, 74, 110, 36}, [this] { _show_home(); }, "small")
+      ->yield_actions(street_keys());
   _kit->add_button(
-      "LAB", {992, 74, 110, 36}, [this] { _show_lab(); }, "small");
+          "LAB", {992, 74, 110, 36}, [this] { _show_lab(); }, "small")
+      ->yield_actions(street_keys());
   _kit->add_button(
-      "END DAY", {1112, 74, 144, 36}, [this] { _end_day(); }, "small");
+          "END DAY", {1112, 74, 144, 36}, [this] { _end_day(); }, "small")
+      ->yield_actions(street_keys());
   _draw_street();
   if (!notice_text.empty()) {
     std::string text = notice_text;
@@ -76,6 +88,7 @@ void Main::_draw_street() {
   _kit->shade({290, 124, 700, 34}, Color{0.04, 0.03, 0.02, 0.55});
   _street_prompt = _kit->label("", {300, 130, 680, 26}, 17, palette::INK, HAlign::center);
   auto* enter = _kit->add_button("", {1000, 662, 256, 46}, [this] { _enter_nearby_house(); });
+  enter->yield_actions(street_keys());
   enter->hide();
   _enter_button = enter;
   _add_town_touch_controls();

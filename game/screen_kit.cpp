@@ -1,6 +1,8 @@
 #include "game/screen_kit.h"
 
 #include "game/practice_state.h"
+#include "platform/core/scene_tree.h"
+#include "platform/ui/viewport.h"
 
 namespace {
 
@@ -64,6 +66,12 @@ ColorRect* ScreenKit::shade(const Rect& rect, Color color) {
   return s;
 }
 
+ColorRect* ScreenKit::modal_shade(Color color) {
+  ColorRect* s = shade({0, 0, CANVAS_WIDTH, CANVAS_HEIGHT}, color);
+  s->set_mouse_filter(MouseFilter::stop);
+  return s;
+}
+
 Panel* ScreenKit::panel(const Rect& rect, Color fill, Color border) {
   auto* p = _add<Panel>("Panel" + std::to_string(++_serial), style_box(fill, border, 12, 2));
   p->set_rect(rect);
@@ -83,9 +91,9 @@ Label* ScreenKit::label(std::string_view text, const Rect& rect, double font_siz
   return l;
 }
 
-Button* ScreenKit::add_button(std::string_view text, const Rect& rect, std::function<void()> action,
-                              std::string_view kind) {
-  auto* b = _add<Button>("Button" + std::to_string(++_serial), std::string(text));
+KitButton* ScreenKit::add_button(std::string_view text, const Rect& rect,
+                                 std::function<void()> action, std::string_view kind) {
+  auto* b = _add<KitButton>("Button" + std::to_string(++_serial), std::string(text));
   b->set_rect(rect);
   b->set_button_style(button_style(kind));
   b->set_style_kind(std::string(kind));
@@ -134,11 +142,49 @@ void ScreenKit::keep_focus_above() {
   }
 }
 
-void ScreenKit::clear() {
+void ScreenKit::clear(bool keep_focus) {
+  Viewport* viewport = _root->viewport();
+  auto* focused = viewport ? dynamic_cast<Button*>(viewport->focus_owner()) : nullptr;
+  if (!keep_focus) {
+    _refocus.reset();
+  } else if (focused && focused->parent() == _root) {
+    // Handed on after the caller has built the screen, at the end of this frame. A second
+    // rebuild in the same frame keeps the place found by the first.
+    bool queued = _refocus.has_value();
+    _refocus = FocusPlace{focused->text(), focused->rect()};
+    SceneTree* tree = _root->tree();
+    if (!queued && tree) tree->call_deferred(_root, [this] { _restore_focus(); });
+  }
   // Elements are detached one by one from the back; a button whose press started this rebuild
   // is safe to free, its handlers run from a copy.
   while (_root->child_count() > 0) {
     Node* last = _root->children().back().get();
     _root->remove_child(last);
   }
+}
+
+void ScreenKit::_restore_focus() {
+  std::optional<FocusPlace> place = std::move(_refocus);
+  _refocus.reset();
+  Viewport* viewport = _root->viewport();
+  // A screen's own first focus gives way; an overlay's does not, since the buttons under an
+  // overlay take no focus.
+  if (!place || !viewport) return;
+  // The same button in the same place first (one "+" of several), then the same text moved,
+  // then whatever now stands where it stood (a price that changed).
+  Button* by_text = nullptr;
+  Button* by_place = nullptr;
+  for (const auto& child : _root->children()) {
+    auto* b = dynamic_cast<Button*>(child.get());
+    if (!b || !b->visible() || b->focus_mode() != FocusMode::all) continue;
+    bool same_text = b->text() == place->text;
+    bool same_place = b->rect() == place->rect;
+    if (same_text && same_place) {
+      b->grab_focus();
+      return;
+    }
+    if (same_text && !by_text) by_text = b;
+    if (same_place && !by_place) by_place = b;
+  }
+  if (Button* b = by_text ? by_text : by_place) b->grab_focus();
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "game/kit_button.h"
 #include "platform/ui/button.h"
 #include "platform/ui/color_rect.h"
 #include "platform/ui/control.h"
@@ -27,11 +29,14 @@ class ScreenKit {
   // pointer through; a picture that cannot be loaded leaves the fill.
   void background(std::string_view picture, Color fallback, double opacity = 1.0);
   ColorRect* shade(const Rect& rect, Color color);
+  // The shade under a dialog that covers the screen: it catches the pointer, so a click beside
+  // the dialog's buttons reaches nothing beneath.
+  ColorRect* modal_shade(Color color);
   Panel* panel(const Rect& rect, Color fill, Color border);
   Label* label(std::string_view text, const Rect& rect, double font_size, Color color,
                HAlign align = HAlign::left);
-  Button* add_button(std::string_view text, const Rect& rect, std::function<void()> action,
-                     std::string_view kind = "primary");
+  KitButton* add_button(std::string_view text, const Rect& rect, std::function<void()> action,
+                        std::string_view kind = "primary");
   Picture* picture(std::string_view path, const Rect& rect, PictureFit fit);
   // Rows of a gold heading over a sentence or two, one under the other, `step` apart.
   struct HeadedRow {
@@ -47,8 +52,11 @@ class ScreenKit {
   // An overlay is about to be drawn: the buttons already on the canvas stop taking keyboard
   // focus, so Tab cycles through the overlay's own buttons. The pointer still reaches them.
   void keep_focus_above();
-  // Removes and frees every element of the root.
-  void clear();
+  // Removes and frees every element of the root. With `keep_focus` (the same screen drawn
+  // again), the button that had keyboard focus hands it on to the new button with its text, or
+  // else in its place, once the screen is built, over the screen's own first focus; a button
+  // under an overlay takes none.
+  void clear(bool keep_focus = false);
 
   static StyleBox style_box(Color fill, Color border, double corner_radius, double border_width);
   static ButtonStyle button_style(std::string_view kind);
@@ -61,8 +69,15 @@ class ScreenKit {
     return _root->emplace_child<T>(std::forward<A>(args)...);
   }
 
+  void _restore_focus();
+
   Control* _root;
   int _serial = 0;
+  struct FocusPlace {
+    std::string text;
+    Rect rect;
+  };
+  std::optional<FocusPlace> _refocus;
 };
 
 // The game's colours.

@@ -175,9 +175,17 @@ Json Automation::_type(std::string_view text) {
   return answer;
 }
 
-Json Automation::_key(std::string_view name) {
+Json Automation::_key(std::string_view args) {
+  auto [name, mode] = split_word(args);
   Key key = key_by_name(name);
   if (key == Key::unknown) return failure("unknown key: " + std::string(name));
+  if (!mode.empty() && mode != "down" && mode != "up")
+    return failure("key needs down, up or nothing");
+  // Held down (or let go) across the frames that follow, as a player holds a walking key.
+  if (!mode.empty()) {
+    _viewport.push_event(InputEvent::key_event(key, mode == "down"));
+    return step(1);
+  }
   _viewport.push_event(InputEvent::key_event(key, true));
   _viewport.push_event(InputEvent::key_event(key, false));
   return step(1);

@@ -13,9 +13,9 @@ class Viewport;
 
 // Drives a tree on a manual clock from text commands, one per line, each answered with one JSON
 // object: press TEXT (a control's text, or an empty field's placeholder), click X Y, move X Y,
-// mouse down|up X Y, key NAME, action NAME down|up|tap, type TEXT, frames N, seconds S, dump,
-// screenshot PATH, quit. Frames are 1/60 s. "mouse down" keeps the left button held across the
-// frames that follow, until "mouse up".
+// mouse down|up X Y, key NAME [down|up], action NAME down|up|tap, type TEXT, frames N, seconds S,
+// dump, screenshot PATH, quit. Frames are 1/60 s. "mouse down" keeps the left button held across
+// the frames that follow, until "mouse up"; "key NAME down" holds a key the same way.
 class Automation {
  public:
   static constexpr double FRAME = 1.0 / 60.0;

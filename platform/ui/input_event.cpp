@@ -16,6 +16,7 @@ Key key_by_name(std::string_view typed) {
       {"space", Key::space}, {"backspace", Key::backspace}, {"delete", Key::del},
       {"left", Key::left},   {"right", Key::right},         {"up", Key::up},
       {"down", Key::down},   {"home", Key::home},           {"end", Key::end},
+      {"f11", Key::f11},
   };
   for (const auto& [text, key] : named) {
     if (text == name) return key;
@@ -23,7 +24,30 @@ Key key_by_name(std::string_view typed) {
   if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') {
     return static_cast<Key>(static_cast<int>(Key::a) + (name[0] - 'a'));
   }
+  if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') {
+    return static_cast<Key>(static_cast<int>(Key::num0) + (name[0] - '0'));
+  }
   return Key::unknown;
+}
+
+std::string key_name(Key key) {
+  int k = static_cast<int>(key);
+  if (key >= Key::a && key <= Key::z)
+    return std::string(1, static_cast<char>('a' + (k - static_cast<int>(Key::a))));
+  if (key >= Key::num0 && key <= Key::num9) {
+    return std::string(1, static_cast<char>('0' + (k - static_cast<int>(Key::num0))));
+  }
+  static const std::pair<Key, std::string_view> named[] = {
+      {Key::enter, "enter"}, {Key::escape, "escape"},       {Key::tab, "tab"},
+      {Key::space, "space"}, {Key::backspace, "backspace"}, {Key::del, "delete"},
+      {Key::left, "left"},   {Key::right, "right"},         {Key::up, "up"},
+      {Key::down, "down"},   {Key::home, "home"},           {Key::end, "end"},
+      {Key::f11, "f11"},
+  };
+  for (const auto& [k2, text] : named) {
+    if (k2 == key) return std::string(text);
+  }
+  return {};
 }
 
 bool InputEvent::is_action(std::string_view name) const {

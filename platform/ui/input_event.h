@@ -63,6 +63,9 @@ enum class Key {
 // A key by its name, in any case: "a" to "z", "enter", "escape", "tab", "space", "backspace",
 // "delete", the four arrows by direction, "home" and "end"; unknown for anything else.
 Key key_by_name(std::string_view name);
+// key_by_name also reads "0" to "9" and "f11". key_name is the lower-case name it reads back;
+// empty for Key::unknown.
+std::string key_name(Key key);
 
 enum class MouseButton { none, left, right, middle };
 

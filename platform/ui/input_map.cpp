@@ -47,6 +47,21 @@ void InputMap::bind_key(const std::string& action, Key key) {
   _actions[action].keys.push_back(key);
 }
 
+void InputMap::set_keys(const std::string& action, std::vector<Key> keys) {
+  Action& a = _actions[action];
+  for (Key old : a.keys) {
+    if (std::find(keys.begin(), keys.end(), old) == keys.end()) {
+      _set_source(a, "key" + std::to_string(static_cast<int>(old)), 0.0);
+    }
+  }
+  a.keys = std::move(keys);
+}
+
+std::vector<Key> InputMap::keys_of(std::string_view action) const {
+  const Action* a = _find(action);
+  return a ? a->keys : std::vector<Key>{};
+}
+
 void InputMap::bind_pad_button(const std::string& action, PadButton button) {
   _actions[action].pad_buttons.push_back(button);
 }

@@ -19,6 +19,9 @@ class InputMap {
   void add_action(const std::string& name, double deadzone = 0.2);
   bool has_action(std::string_view name) const;
   void bind_key(const std::string& action, Key key);
+  // Replaces the keys of an action (rebinding). A key taken away no longer holds it down.
+  void set_keys(const std::string& action, std::vector<Key> keys);
+  std::vector<Key> keys_of(std::string_view action) const;
   void bind_pad_button(const std::string& action, PadButton button);
   // direction -1 binds the negative half of the axis, +1 the positive half.
   void bind_pad_axis(const std::string& action, PadAxis axis, int direction);

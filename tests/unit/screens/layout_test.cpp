@@ -68,6 +68,43 @@ TEST_F(Layout, TitleTutorialHelpAndTown) {
   expect_texts_fit("guided visit recorded");
 }
 
+// The options screen with its longest lines: a refused key, a swap, the prompt for the longest
+// action, the widest key names; and the question before a ledger of a late day is replaced.
+TEST_F(Layout, OptionsAndTheNewPracticeQuestion) {
+  Json record = fresh_record();
+  record["day"] = 9999;
+  write_save(record);
+  start();
+  click("BEGIN NEW PRACTICE");
+  expect_texts_fit("new-practice question");
+  click("KEEP MY LEDGER");
+  click("OPTIONS");
+  expect_texts_fit("options");
+  auto press_bind = [&](const std::string& action) {
+    for (const auto& e : controls()) {
+      if (e.control->name() != "Bind_" + action) continue;
+      click_at(e.rect.center());
+      return;
+    }
+    ADD_FAILURE() << "no key button for " << action;
+  };
+  auto bind = [&](const std::string& action, Key k) {
+    press_bind(action);
+    key(k);
+  };
+  bind("interact", Key::backspace);
+  bind("move_down", Key::del);
+  bind("move_right", Key::a);  // swapped with MOVE LEFT
+  expect_texts_fit("options after a swap");
+  bind("menu_back", Key::right);  // refused
+  expect_texts_fit("options after a refusal");
+  press_bind("interact");
+  expect_texts_fit("options waiting for a key");
+  key(Key::escape);
+  key(Key::m);
+  expect_texts_fit("options muted");
+}
+
 // The longest texts: large counters, the longest prompt, illness, clue and remedy note, a dead
 // patient's long outcome, a full report and the longest notices.
 TEST_F(Layout, LongestTextsOfTheOtherScreens) {

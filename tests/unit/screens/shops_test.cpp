@@ -95,6 +95,7 @@ TEST_F(Shops, HomeLedgerAndItems) {
     EXPECT_TRUE(shows(row)) << row;
   }
   EXPECT_EQ(buttons(), (Buttons{{"BACK TO TOWN", "small"},
+                                {"OPTIONS", "small"},
                                 {"BUY CANDLES\n12 crowns", "small"},
                                 {"BUY CABINET\n20 crowns", "small"},
                                 {"SAVE LEDGER", "secondary"}}));

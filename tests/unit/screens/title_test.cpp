@@ -18,7 +18,9 @@ TEST_F(TitleScreen, WithoutASaveOffersOnlyANewPractice) {
       "Fictional illnesses and remedies. Designed as a strategy game, not medical guidance."));
   EXPECT_TRUE(shows("v0.1.6"));
   using Buttons = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(buttons(), (Buttons{{"BEGIN NEW PRACTICE", "primary"}}));
+  EXPECT_EQ(buttons(), (Buttons{{"BEGIN NEW PRACTICE", "primary"},
+                                {"OPTIONS", "secondary"},
+                                {"QUIT", "secondary"}}));
   // No top bar on the title.
   EXPECT_FALSE(shows_containing("DAY "));
   EXPECT_FALSE(scene_state()["has_practice"].get<bool>());
@@ -37,8 +39,10 @@ TEST_F(TitleScreen, ContinueIsOfferedForAnySaveFileEvenAnEmptyOne) {
   write_save_text("");
   start();
   using Buttons = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(buttons(),
-            (Buttons{{"BEGIN NEW PRACTICE", "primary"}, {"CONTINUE LEDGER", "secondary"}}));
+  EXPECT_EQ(buttons(), (Buttons{{"BEGIN NEW PRACTICE", "primary"},
+                                {"CONTINUE LEDGER", "secondary"},
+                                {"OPTIONS", "secondary"},
+                                {"QUIT", "secondary"}}));
   // Right under the first button.
   Rect first = button("BEGIN NEW PRACTICE")->global_rect();
   Rect second = button("CONTINUE LEDGER")->global_rect();
@@ -67,12 +71,16 @@ TEST_F(TitleScreen, NewPracticeIsSavedAtOnceAndOpensTheTutorial) {
   EXPECT_EQ(kind("START FIRST ROUND"), "primary");
 }
 
-TEST_F(TitleScreen, NewPracticeReplacesASavedOneWithoutAsking) {
+// Once the player has said so (tests/unit/screens/first_hour_test.cpp has the question).
+TEST_F(TitleScreen, NewPracticeReplacesASavedOneOnceConfirmed) {
   Json old = fresh_record();
   old["day"] = 9;
   old["coins"] = 300;
   write_save(old);
-  start_new_practice();
+  start();
+  click("BEGIN NEW PRACTICE");
+  click("REPLACE LEDGER");
+  ASSERT_EQ(screen(), "tutorial_intro");
   EXPECT_EQ(read_save()["day"], 1);
   EXPECT_EQ(read_save()["coins"], 28);
 }
