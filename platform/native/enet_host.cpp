@@ -315,7 +315,7 @@ struct EnetHost::Impl {
 
   // One packet for all the peers: ENet counts its references and frees it after the last send.
   Error send_to(const std::vector<PeerState*>& targets, std::string_view data, int channel,
-                Delivery delivery, Error result) {
+                Delivery delivery, Error result, std::vector<int>* failed) {
     enet_uint32 flags = 0;
     if (delivery == Delivery::reliable) flags = ENET_PACKET_FLAG_RELIABLE;
     if (delivery == Delivery::unreliable) flags = ENET_PACKET_FLAG_UNSEQUENCED;
@@ -323,12 +323,14 @@ struct EnetHost::Impl {
     for (PeerState* state : targets) {
       if (outgoing_full(state->peer)) {
         result = Error::busy;
+        if (failed) failed->push_back(peer_id_of(state->peer));
         continue;
       }
       if (!packet) packet = enet_packet_create(data.data(), data.size(), flags);
       if (!packet) return Error::out_of_memory;
       if (enet_peer_send(state->peer, static_cast<enet_uint8>(channel), packet) < 0) {
         result = Error::connection_error;
+        if (failed) failed->push_back(peer_id_of(state->peer));
       }
     }
     if (packet && packet->referenceCount == 0) enet_packet_destroy(packet);
@@ -484,7 +486,7 @@ Error EnetHost::send(int peer_id, std::string_view data, int channel, Delivery d
 }
 
 Error EnetHost::send_many(const std::vector<int>& ids, std::string_view data, int channel,
-                          Delivery delivery) {
+                          Delivery delivery, std::vector<int>* failed) {
   Impl& d = *_impl;
   if (!d.host) return Error::unavailable;
   if (channel < 0 || channel >= d.channels) return Error::invalid_parameter;
@@ -497,11 +499,16 @@ Error EnetHost::send_many(const std::vector<int>& ids, std::string_view data, in
     auto it = d.peers.find(id);
     if (it == d.peers.end()) {
       result = Error::unavailable;
+      if (failed) failed->push_back(id);
     } else {
       targets.push_back(&it->second);
     }
   }
-  return d.send_to(targets, data, channel, delivery, result);
+  return d.send_to(targets, data, channel, delivery, result, failed);
+}
+
+void EnetHost::wait_handles(std::vector<int>& handles) const {
+  if (_impl->host) handles.push_back(static_cast<int>(_impl->host->socket));
 }
 
 void EnetHost::mark_admitted(int peer_id) {

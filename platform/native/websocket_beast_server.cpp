@@ -400,18 +400,34 @@ Error WebSocketServer::send(int peer_id, std::string_view data, int channel, Del
   return send_many(std::vector<int>{peer_id}, data, channel, delivery);
 }
 
-Error WebSocketServer::send_many(const std::vector<int>& ids, std::string_view data, int,
-                                 Delivery) {
+Error WebSocketServer::send_many(const std::vector<int>& ids, std::string_view data, int, Delivery,
+                                 std::vector<int>* failed) {
   Impl& d = *_impl;
   if (!d.listening) return Error::unavailable;
-  if (data.size() > d.options.outbound_buffer_bytes) return Error::invalid_parameter;
+  if (data.size() > d.options.outbound_buffer_bytes) {
+    if (failed) failed->insert(failed->end(), ids.begin(), ids.end());
+    return Error::invalid_parameter;
+  }
   auto message = std::make_shared<const std::string>(data);
   Error result = Error::ok;
   for (int id : ids) {
     Error e = d.enqueue(id, message);
-    if (e != Error::ok) result = e;
+    if (e == Error::ok) continue;
+    result = e;
+    if (failed) failed->push_back(id);
   }
   return result;
+}
+
+// A connection whose reading is paused is left out: its unread bytes would wake the wait at once.
+void WebSocketServer::wait_handles(std::vector<int>& handles) const {
+  const Impl& d = *_impl;
+  if (!d.listening) return;
+  handles.push_back(static_cast<int>(const_cast<tcp::acceptor&>(d.acceptor).native_handle()));
+  for (const auto& [id, conn] : d.conns) {
+    if (conn->phase == Phase::gone || conn->read_paused) continue;
+    handles.push_back(static_cast<int>(beast::get_lowest_layer(conn->ws).native_handle()));
+  }
 }
 
 void WebSocketServer::mark_admitted(int peer_id) {

@@ -92,8 +92,10 @@ class EnetHost final : public PacketTransport {
              Delivery delivery = Delivery::reliable) override;
   // One ENet packet, counted by reference, goes to every peer.
   Error send_many(const std::vector<int>& peer_ids, std::string_view data, int channel = 0,
-                  Delivery delivery = Delivery::reliable) override;
+                  Delivery delivery = Delivery::reliable,
+                  std::vector<int>* failed = nullptr) override;
   void mark_admitted(int peer_id) override;
+  void wait_handles(std::vector<int>& handles) const override;
   bool has_peer(int peer_id) const override;
   std::vector<int> peer_ids() const override;
   void disconnect_peer(int peer_id, bool now = false) override;

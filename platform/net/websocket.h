@@ -30,7 +30,7 @@ struct WebSocketServerOptions {
   // either takes the place of the oldest such handshake (of its address, when that cap is the
   // one reached) that has waited unadmitted_grace_ms, or is closed at once.
   int max_pending_handshakes = 64;
-  int max_pending_per_address = 8;
+  int max_pending_per_address = 16;
   // Open connections not admitted yet (mark_admitted()), and of those from one address (0: no
   // cap). 0: no separate share, every connection counts as admitted once open. With a share, a
   // newcomer past it, or past max_peers, takes the place of the oldest connection not admitted
@@ -70,8 +70,10 @@ class WebSocketServer final : public PacketTransport {
              Delivery delivery = Delivery::reliable) override;
   // One buffer, shared by every peer's queue.
   Error send_many(const std::vector<int>& peer_ids, std::string_view data, int channel = 0,
-                  Delivery delivery = Delivery::reliable) override;
+                  Delivery delivery = Delivery::reliable,
+                  std::vector<int>* failed = nullptr) override;
   void mark_admitted(int peer_id) override;
+  void wait_handles(std::vector<int>& handles) const override;
   bool has_peer(int peer_id) const override;
   std::vector<int> peer_ids() const override;
   void disconnect_peer(int peer_id, bool now = false) override;
