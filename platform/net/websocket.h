@@ -26,11 +26,13 @@ struct WebSocketServerOptions {
   // From the TCP accept to the end of the upgrade, and for a close to complete.
   int handshake_timeout_ms = 10000;
   int max_peers = 1024;
-  // Connections accepted but not yet upgraded, in all and from one address. A newcomer past
-  // either takes the place of the oldest such handshake (of its address, when that cap is the
-  // one reached) that has waited unadmitted_grace_ms, or is closed at once.
+  // Connections accepted but not yet upgraded, in all and from one address (0: no cap per
+  // address; behind the local proxy every handshake comes from 127.0.0.1). A newcomer past either
+  // takes the place of the oldest such handshake (of its address, when that cap is the one
+  // reached) that has waited unadmitted_grace_ms, or is closed at once; so slow handshakes hold
+  // their places for the grace only.
   int max_pending_handshakes = 64;
-  int max_pending_per_address = 16;
+  int max_pending_per_address = 0;
   // Open connections not admitted yet (mark_admitted()), and of those from one address (0: no
   // cap). 0: no separate share, every connection counts as admitted once open. With a share, a
   // newcomer past it, or past max_peers, takes the place of the oldest connection not admitted
