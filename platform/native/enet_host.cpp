@@ -307,6 +307,14 @@ struct EnetHost::Impl {
     }
   }
 
+  Error sendable(int channel, std::size_t bytes) const {
+    if (!host) return Error::unavailable;
+    if (channel < 0 || channel >= channels) return Error::invalid_parameter;
+    if (bytes > max_packet_bytes) return Error::invalid_parameter;
+    if (!server && link != LinkStatus::connected) return Error::unavailable;
+    return Error::ok;
+  }
+
   bool outgoing_full(const ENetPeer* peer) const {
     auto* p = const_cast<ENetPeer*>(peer);
     return static_cast<int>(list_size(&p->outgoingCommands) +
@@ -314,13 +322,14 @@ struct EnetHost::Impl {
   }
 
   // One packet for all the peers: ENet counts its references and frees it after the last send.
-  Error send_to(const std::vector<PeerState*>& targets, std::string_view data, int channel,
+  Error send_to(PeerState* const* targets, std::size_t count, std::string_view data, int channel,
                 Delivery delivery, Error result, std::vector<int>* failed) {
     enet_uint32 flags = 0;
     if (delivery == Delivery::reliable) flags = ENET_PACKET_FLAG_RELIABLE;
     if (delivery == Delivery::unreliable) flags = ENET_PACKET_FLAG_UNSEQUENCED;
     ENetPacket* packet = nullptr;
-    for (PeerState* state : targets) {
+    for (std::size_t i = 0; i < count; ++i) {
+      PeerState* state = targets[i];
       if (outgoing_full(state->peer)) {
         result = Error::busy;
         if (failed) failed->push_back(peer_id_of(state->peer));
@@ -481,17 +490,19 @@ std::optional<Packet> EnetHost::take_packet() {
 }
 
 Error EnetHost::send(int peer_id, std::string_view data, int channel, Delivery delivery) {
-  if (peer_id != ALL_PEERS) return send_many(std::vector<int>{peer_id}, data, channel, delivery);
-  return send_many(peer_ids(), data, channel, delivery);
+  if (peer_id == ALL_PEERS) return send_many(peer_ids(), data, channel, delivery);
+  Impl& d = *_impl;
+  if (Error e = d.sendable(channel, data.size()); e != Error::ok) return e;
+  auto it = d.peers.find(peer_id);
+  if (it == d.peers.end()) return Error::unavailable;
+  Impl::PeerState* target = &it->second;
+  return d.send_to(&target, 1, data, channel, delivery, Error::ok, nullptr);
 }
 
 Error EnetHost::send_many(const std::vector<int>& ids, std::string_view data, int channel,
                           Delivery delivery, std::vector<int>* failed) {
   Impl& d = *_impl;
-  if (!d.host) return Error::unavailable;
-  if (channel < 0 || channel >= d.channels) return Error::invalid_parameter;
-  if (data.size() > d.max_packet_bytes) return Error::invalid_parameter;
-  if (!d.server && d.link != LinkStatus::connected) return Error::unavailable;
+  if (Error e = d.sendable(channel, data.size()); e != Error::ok) return e;
   Error result = Error::ok;
   std::vector<Impl::PeerState*> targets;
   targets.reserve(ids.size());
@@ -504,7 +515,7 @@ Error EnetHost::send_many(const std::vector<int>& ids, std::string_view data, in
       targets.push_back(&it->second);
     }
   }
-  return d.send_to(targets, data, channel, delivery, result, failed);
+  return d.send_to(targets.data(), targets.size(), data, channel, delivery, result, failed);
 }
 
 void EnetHost::wait_handles(std::vector<int>& handles) const {
