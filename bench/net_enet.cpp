@@ -3,8 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "bench/relay_latency.h"
 #include "bench/transport_bench.h"
 #include "platform/core/clock.h"
 #include "platform/net/enet_host.h"
@@ -55,5 +57,88 @@ void BM_EnetIdlePoll(benchmark::State& state) {
   measure_idle_poll(state, *rig.server);
 }
 BENCHMARK(BM_EnetIdlePoll)->Arg(40);
+
+}  // namespace
+
+namespace {
+
+// 0: the frame cap's plain sleep; 1: woken by the socket (traffic pump); 2: the floor.
+void BM_EnetRelayLatency(benchmark::State& state) {
+  SystemClock clock;
+  EnetServerOptions options;
+  options.bind_address = "127.0.0.1";
+  options.max_peers = 40;
+  auto server = std::move(EnetHost::create_server(clock, options)).value();
+  measure_relay_latency(state, *server, server->port(), [](const Clock& own, int port) {
+    return std::move(EnetHost::create_client(own, {"127.0.0.1", port, 1})).value();
+  });
+}
+BENCHMARK(BM_EnetRelayLatency)->ArgsProduct({{0, 1, 2}, {0, 31}})->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// A flooder sending 400 packets a frame (reconnecting each time it is dropped) beside a player
+// who says hello every frame, to a server read as the room server reads it: one poll and at most
+// 128 packets a 33 ms frame, each hello answered. Counters: the hello's answer time during the
+// flood and after it, the flooder's drops, and the packets still queued once it stopped.
+void BM_EnetFloodBesideAPlayer(benchmark::State& state) {
+  constexpr int FRAME_US = 33333;
+  constexpr int FLOOD_FRAMES = 90;
+  constexpr int AFTER_FRAMES = 30;
+  SystemClock clock;
+  EnetServerOptions options;
+  options.bind_address = "127.0.0.1";
+  auto server = std::move(EnetHost::create_server(clock, options)).value();
+  int drops = 0;
+  server->peer_disconnected.connect(
+      [&](int, DisconnectReason why) { drops += why == DisconnectReason::over_limit; });
+  auto client = [&] {
+    return std::move(EnetHost::create_client(clock, {"127.0.0.1", server->port(), 1})).value();
+  };
+  auto player = client();
+  std::unique_ptr<EnetHost> flooder = client();
+  std::vector<double> during, after;
+  int queued_after = 0;
+  for (auto _ : state) {
+    for (int frame = 0; frame < FLOOD_FRAMES + AFTER_FRAMES; ++frame) {
+      int64_t start = clock.ticks_usec();
+      bool flooding = frame < FLOOD_FRAMES;
+      if (flooding && flooder->status() == LinkStatus::disconnected) flooder = client();
+      if (flooding && flooder->status() == LinkStatus::connected) {
+        for (int i = 0; i < 400; ++i) (void)flooder->send(SERVER_PEER_ID, std::string(64, 'f'));
+      }
+      if (!flooding && flooder) flooder.reset();
+      if (player->status() == LinkStatus::connected) {
+        (void)player->send(SERVER_PEER_ID, std::to_string(clock.ticks_usec()));
+      }
+      player->flush();
+      if (flooder) flooder->flush();
+      server->poll();
+      for (int i = 0; i < 128 && server->available_packets() > 0; ++i) {
+        auto p = server->take_packet();
+        if (p && p->data[0] != 'f') (void)server->send(p->peer_id, p->data);
+      }
+      server->flush();
+      while (clock.ticks_usec() - start < FRAME_US) {
+        player->poll();
+        if (flooder) flooder->poll();
+        while (auto p = player->take_packet()) {
+          double ms = static_cast<double>(clock.ticks_usec() - std::stoll(p->data)) / 1000.0;
+          (flooding ? during : after).push_back(ms);
+        }
+      }
+      if (frame == FLOOD_FRAMES + 5) queued_after = server->available_packets();
+    }
+  }
+  state.counters["hello_during_p50_ms"] = percentile_ms(during, 0.5);
+  state.counters["hello_during_p99_ms"] = percentile_ms(during, 0.99);
+  state.counters["hello_after_p99_ms"] = percentile_ms(after, 0.99);
+  state.counters["hellos_answered"] = static_cast<double>(during.size() + after.size());
+  state.counters["flooder_drops"] = drops;
+  state.counters["queued_after_flood"] = queued_after;
+}
+BENCHMARK(BM_EnetFloodBesideAPlayer)->Iterations(1)->UseRealTime();
 
 }  // namespace

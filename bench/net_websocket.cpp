@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/relay_latency.h"
 #include "bench/transport_bench.h"
 #include "platform/core/clock.h"
 #include "platform/net/websocket.h"
@@ -56,5 +57,27 @@ void BM_WebSocketIdlePoll(benchmark::State& state) {
   measure_idle_poll(state, *rig.server);
 }
 BENCHMARK(BM_WebSocketIdlePoll)->Arg(40);
+
+}  // namespace
+
+namespace {
+
+// 0: the frame cap's plain sleep; 1: woken by the sockets (traffic pump); 2: the floor.
+void BM_WebSocketRelayLatency(benchmark::State& state) {
+  SystemClock clock;
+  WebSocketServerOptions options;
+  options.subprotocol = "bench";
+  auto server = std::move(WebSocketServer::listen(clock, options)).value();
+  measure_relay_latency(state, *server, server->port(), [](const Clock& own, int port) {
+    WebSocketClientOptions c;
+    c.url = "ws://127.0.0.1:" + std::to_string(port) + "/";
+    c.subprotocol = "bench";
+    return std::move(WebSocketClient::connect(own, c)).value();
+  });
+}
+BENCHMARK(BM_WebSocketRelayLatency)
+    ->ArgsProduct({{0, 1, 2}, {0, 31}})
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace

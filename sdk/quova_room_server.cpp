@@ -143,6 +143,20 @@ bool QuovaRoomServer::_open_listeners() {
   _route_listener(*_listeners.websocket, "websocket");
   // What the frame's packet handling sends leaves in the same frame.
   tree()->add_frame_flush(this, [this] { _flush_listeners(); });
+  // Packets that arrive while the frame cap sleeps are relayed then, not a frame later.
+  tree()->add_traffic_pump(
+      this,
+      [this](std::vector<int>& handles) {
+        if (_listeners.enet) _listeners.enet->wait_handles(handles);
+        if (_listeners.websocket) _listeners.websocket->wait_handles(handles);
+      },
+      [this] {
+        if (_running) _listeners.enet->poll();
+        if (_running) _listeners.websocket->poll();
+        if (_running) _read_packets(_listeners.enet.get(), "enet");
+        if (_running) _read_packets(_listeners.websocket.get(), "websocket");
+        _flush_listeners();
+      });
   _running = true;
   return true;
 }

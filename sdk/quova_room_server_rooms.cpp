@@ -224,6 +224,7 @@ void QuovaRoomServer::_admit(const std::string& key, Connection& c, const Json& 
   c.lobby_id = json_string(claims, "lobby_id");
   c.name = rp::roster_name(json_string(claims, "display_name", "Player"));
   c.admitted = true;
+  if (PacketTransport* link = _transport_of(c)) link->mark_admitted(c.peer);
   c.last_seen = _now();
   auto room_it = _t->rooms.find(c.lobby_id);
   if (room_it == _t->rooms.end()) {
@@ -298,13 +299,33 @@ void QuovaRoomServer::_send_room(const Room& room, const Json& packet, const std
   _send_room_text(room, rp::packet_text(packet), except);
 }
 
-// The packet is written once for the whole room.
+// The packet is written once for the whole room, and each transport shares it among its peers.
 void QuovaRoomServer::_send_room_text(const Room& room, const std::string& text,
                                       const std::string& except) {
   std::vector<std::string> members = room.members;
-  for (const std::string& member : members) {
-    if (member == except || _awaiting_drop(member)) continue;
-    _send_text(member, text);
+  for (PacketTransport* link : {_listeners.enet.get(), _listeners.websocket.get()}) {
+    std::vector<int> peers;
+    std::vector<std::string> keys;
+    for (const std::string& member : members) {
+      auto it = _t->connections.find(member);
+      if (member == except || _awaiting_drop(member) || it == _t->connections.end() ||
+          _transport_of(it->second) != link) {
+        continue;
+      }
+      peers.push_back(it->second.peer);
+      keys.push_back(member);
+    }
+    if (peers.empty() || !link) continue;
+    std::vector<int> failed;
+    if (static_cast<int64_t>(text.size()) > MAX_PACKET_BYTES) {
+      failed = peers;
+    } else {
+      (void)link->send_many(peers, text, 0, Delivery::reliable, &failed);
+    }
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      bool lost = std::find(failed.begin(), failed.end(), peers[i]) != failed.end();
+      if (lost && !_awaiting_drop(keys[i])) _schedule_drop(keys[i]);
+    }
   }
 }
 

@@ -1,5 +1,8 @@
 #include "platform/core/scene_tree.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -95,6 +98,57 @@ uint64_t SceneTree::add_frame_flush(const Object* owner, std::function<void()> f
 void SceneTree::remove_frame_flush(uint64_t id) {
   for (auto& f : _frame_flushes) {
     if (f->id == id) f->active = false;
+  }
+}
+
+uint64_t SceneTree::add_traffic_pump(const Object* owner,
+                                     std::function<void(std::vector<int>&)> handles,
+                                     std::function<void()> pump) {
+  if (!owner || !handles || !pump) return 0;
+  uint64_t id = _next_frame_flush++;
+  _traffic_pumps.push_back(std::make_shared<TrafficPump>(
+      TrafficPump{id, owner->object_id(), std::move(handles), std::move(pump)}));
+  return id;
+}
+
+void SceneTree::remove_traffic_pump(uint64_t id) {
+  for (auto& p : _traffic_pumps) {
+    if (p->id == id) p->active = false;
+  }
+}
+
+bool SceneTree::wait_for_traffic(int64_t usec) {
+  std::erase_if(_traffic_pumps, [](const std::shared_ptr<TrafficPump>& p) {
+    return !p->active || !Object::alive(p->owner);
+  });
+  // A copy, so a pump may add or remove others.
+  auto round = _traffic_pumps;
+  std::vector<int> handles;
+  for (const auto& p : round) run_contained("traffic handles", "", [&] { p->handles(handles); });
+  if (handles.empty()) return false;
+  std::vector<pollfd> fds;
+  fds.reserve(handles.size());
+  for (int h : handles) fds.push_back(pollfd{h, POLLIN, 0});
+  int ms = static_cast<int>(std::max<int64_t>(0, (usec + 999) / 1000));
+  if (::poll(fds.data(), fds.size(), ms) <= 0) return true;
+  for (const auto& p : round) {
+    if (p->active && Object::alive(p->owner)) run_contained("traffic pump", "", p->pump);
+  }
+  return true;
+}
+
+// The frame cap's sleep: woken by traffic when something waits for it. A manual clock never
+// moves by itself, so a tree on one does not wait at all.
+void SceneTree::_sleep_rest_of_frame(int64_t usec) {
+  if (dynamic_cast<const ManualClock*>(&_clock)) return;
+  int64_t deadline = _clock.ticks_usec() + usec;
+  for (;;) {
+    int64_t left = deadline - _clock.ticks_usec();
+    if (left <= 0 || _quit) return;
+    if (!wait_for_traffic(left)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(left));
+      return;
+    }
   }
 }
 
@@ -223,7 +277,7 @@ int SceneTree::run(const std::function<void()>& begin_frame,
     if (_max_fps > 0) {
       int64_t budget = 1'000'000 / _max_fps;
       int64_t spent = _clock.ticks_usec() - frame_start;
-      if (spent < budget) std::this_thread::sleep_for(std::chrono::microseconds(budget - spent));
+      if (spent < budget) _sleep_rest_of_frame(budget - spent);
     }
   }
   return _exit_code;

@@ -75,6 +75,17 @@ class SceneTree {
   uint64_t add_frame_flush(const Object* owner, std::function<void()> flush);
   void remove_frame_flush(uint64_t id);
 
+  // While the frame cap sleeps, run() waits on the descriptors handles() gives instead, and when
+  // one turns readable runs pump() at once, then sleeps on to the frame's end: a server relays a
+  // packet as it arrives while its timers and sweeps still run once a frame. A pump lives as
+  // long as its owner. A tree on a ManualClock never waits.
+  uint64_t add_traffic_pump(const Object* owner, std::function<void(std::vector<int>&)> handles,
+                            std::function<void()> pump);
+  void remove_traffic_pump(uint64_t id);
+  // Waits up to usec for traffic on the pumps' descriptors, running the pumps each time some
+  // arrives; false when there was nothing to wait on.
+  bool wait_for_traffic(int64_t usec);
+
   void set_paused(bool paused) { _paused = paused; }
   bool is_paused() const { return _paused; }
 
@@ -132,6 +143,15 @@ class SceneTree {
     bool active = true;
   };
   std::vector<std::shared_ptr<FrameFlush>> _frame_flushes;
+  struct TrafficPump {
+    uint64_t id;
+    uint64_t owner;
+    std::function<void(std::vector<int>&)> handles;
+    std::function<void()> pump;
+    bool active = true;
+  };
+  std::vector<std::shared_ptr<TrafficPump>> _traffic_pumps;
+  void _sleep_rest_of_frame(int64_t usec);
   uint64_t _next_frame_flush = 1;
   InputPump _input_pump;
   bool _paused = false;

@@ -47,6 +47,8 @@ class NativeConnector final : public Connector {
       options.max_queued_packets = limits.max_queued_packets;
       options.max_queued_bytes = limits.max_queued_bytes;
       options.handshake_timeout_ms = limits.handshake_timeout_ms;
+      options.max_unadmitted_peers = limits.max_unadmitted_peers;
+      options.max_unadmitted_per_address = limits.max_unadmitted_per_address;
       return opened(EnetHost::create_server(_clock, options));
     }
     if (endpoint.kind == TransportKind::websocket) {
@@ -59,6 +61,8 @@ class NativeConnector final : public Connector {
       options.max_queued_packets = limits.max_queued_packets;
       options.handshake_timeout_ms = limits.handshake_timeout_ms;
       options.max_peers = limits.max_peers;
+      options.max_unadmitted_peers = limits.max_unadmitted_peers;
+      options.max_unadmitted_per_address = limits.max_unadmitted_per_address;
       return opened(WebSocketServer::listen(_clock, options));
     }
     return Error::unavailable;

@@ -4,29 +4,51 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "platform/core/clock.h"
 #include "platform/native/name_lookup.h"
+#include "platform/net/connection_share.h"
+#include "platform/net/peer_queues.h"
 #include "platform/net/transport_events.h"
 
 namespace {
 
 // Sent with every disconnect of ours, so the other end can tell a close from a time-out: ENet
 // reports a peer that went silent as a disconnect carrying 0.
-enum : enet_uint32 { CODE_CLOSED = 1, CODE_OVER_LIMIT = 2 };
+enum : enet_uint32 { CODE_CLOSED = 1, CODE_OVER_LIMIT = 2, CODE_REFUSED = 3 };
 
 DisconnectReason reason_of(enet_uint32 code) {
   if (code == 0) return DisconnectReason::timed_out;
   if (code == CODE_OVER_LIMIT) return DisconnectReason::over_limit;
+  if (code == CODE_REFUSED) return DisconnectReason::refused;
   return DisconnectReason::closed_by_peer;
 }
 
-// Bounds the work of one poll under a flood; what is left waits for the next frame.
-constexpr int MAX_EVENTS_PER_POLL = 4096;
+// Bounds the work of one poll under a flood; what is left waits for the next frame. Flooders
+// are dropped at their share long before this.
+constexpr int MAX_EVENTS_PER_POLL = 16384;
+
+std::string address_text(const ENetAddress& address) {
+  char text[64] = {};
+  if (enet_address_get_host_ip(&address, text, sizeof text) != 0) return "?";
+  return text;
+}
+
+// A frame-paced server answers with up to a frame of jitter; ENet's throttle reads that as
+// congestion and shrinks the reliable window until large states stall. Never narrow it.
+void hold_throttle_open(ENetPeer* peer) {
+  enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL,
+                               ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
+}
+
+// Whether the socket has datagrams ENet has not read yet: it takes at most a few hundred a call.
+bool socket_readable(ENetSocket socket) {
+  enet_uint32 wait = ENET_SOCKET_WAIT_RECEIVE;
+  return enet_socket_wait(socket, &wait, 0) == 0 && (wait & ENET_SOCKET_WAIT_RECEIVE) != 0;
+}
 
 void enet_init_once() {
   static std::once_flag once;
@@ -48,15 +70,14 @@ std::size_t list_size(ENetList* list) {
 struct EnetHost::Impl {
   struct PeerState {
     ENetPeer* peer = nullptr;
-    int queued_in = 0;
-    std::size_t queued_bytes = 0;
     int64_t leave_deadline_ms = 0;
   };
   struct HalfOpen {
     enet_uint32 connect_id = 0;
     int64_t since_ms = -1;
   };
-  Impl(const Clock& c) : clock(c) {}
+  Impl(const Clock& c, int max_in, std::size_t max_in_bytes, ConnectionShareLimits share)
+      : clock(c), inbound(max_in, max_in_bytes), share(share) {}
   ~Impl() { shut(); }
 
   const Clock& clock;
@@ -74,10 +95,17 @@ struct EnetHost::Impl {
   int next_id = 2;
   std::map<int, PeerState> peers;    // connected and visible
   std::map<int, PeerState> leaving;  // asked to leave, not visible any more
-  std::deque<Packet> inbound;
+  PeerQueues inbound;
+  ConnectionShare share;  // a server's peers by admission
   TransportEvents events;
   // A client given a host name looks it up before connecting, polled with the host.
   NameLookup lookup;
+
+  void set_socket_buffers(int bytes) {
+    if (bytes <= 0) return;
+    enet_socket_set_option(host->socket, ENET_SOCKOPT_RCVBUF, bytes);
+    enet_socket_set_option(host->socket, ENET_SOCKOPT_SNDBUF, bytes);
+  }
 
   void configure_host() {
     host->maximumPacketSize = max_packet_bytes;
@@ -97,6 +125,8 @@ struct EnetHost::Impl {
     host = nullptr;
     peers.clear();
     leaving.clear();
+    inbound.clear();
+    share.clear();
     events.clear();
     link = LinkStatus::disconnected;
   }
@@ -104,6 +134,13 @@ struct EnetHost::Impl {
   void lose_peer(int id, DisconnectReason reason) {
     peers.erase(id);
     if (server) {
+      // A goodbye's last packets are still read; a flooder's or a lost peer's are not.
+      if (reason == DisconnectReason::closed_by_peer) {
+        inbound.retire_peer(id);
+      } else {
+        inbound.remove_peer(id);
+      }
+      share.remove(id);
       events.disconnected(id, reason);
     } else if (link == LinkStatus::connected) {
       link = LinkStatus::disconnected;
@@ -125,6 +162,7 @@ struct EnetHost::Impl {
     }
     peer->data = reinterpret_cast<void*>(static_cast<intptr_t>(SERVER_PEER_ID));
     peers[SERVER_PEER_ID] = PeerState{peer};
+    inbound.add_peer(SERVER_PEER_ID);
   }
 
   // ENet itself only speaks IPv4, so only IPv4 answers are asked for.
@@ -146,11 +184,9 @@ struct EnetHost::Impl {
   void handle(ENetEvent& ev) {
     switch (ev.type) {
       case ENET_EVENT_TYPE_CONNECT: {
+        hold_throttle_open(ev.peer);
         if (server) {
-          int id = next_id++;
-          ev.peer->data = reinterpret_cast<void*>(static_cast<intptr_t>(id));
-          peers[id] = PeerState{ev.peer};
-          events.connected(id);
+          accept_peer(ev.peer);
         } else if (link == LinkStatus::connecting) {
           link = LinkStatus::connected;
           peers[SERVER_PEER_ID] = PeerState{ev.peer};
@@ -160,19 +196,12 @@ struct EnetHost::Impl {
       }
       case ENET_EVENT_TYPE_RECEIVE: {
         int id = peer_id_of(ev.peer);
-        auto it = peers.find(id);
-        if (it != peers.end()) {
-          if (it->second.queued_in >= max_queued_packets ||
-              it->second.queued_bytes + ev.packet->dataLength > max_queued_bytes) {
+        if (peers.count(id)) {
+          std::string data(reinterpret_cast<const char*>(ev.packet->data), ev.packet->dataLength);
+          if (inbound.push(id, ev.channelID, std::move(data)) == PeerQueues::Push::over_limit) {
             // Sends faster than we read: a flood.
             enet_peer_disconnect_now(ev.peer, CODE_OVER_LIMIT);
             lose_peer(id, DisconnectReason::over_limit);
-          } else {
-            ++it->second.queued_in;
-            it->second.queued_bytes += ev.packet->dataLength;
-            inbound.push_back(Packet{id, ev.channelID,
-                                     std::string(reinterpret_cast<const char*>(ev.packet->data),
-                                                 ev.packet->dataLength)});
           }
         }
         enet_packet_destroy(ev.packet);
@@ -189,6 +218,47 @@ struct EnetHost::Impl {
       }
       default:
         break;
+    }
+  }
+
+  // A peer is visible once it has a place: strangers only within their share, and a newcomer
+  // past it takes the place of the oldest stranger that has had its time.
+  void accept_peer(ENetPeer* peer) {
+    int64_t now = clock.ticks_msec();
+    int id = next_id++;
+    std::string address = address_text(peer->address);
+    ConnectionShare::Verdict verdict = share.on_open(id, address, now);
+    if (!verdict.accept) {
+      peer->data = nullptr;
+      enet_peer_disconnect_now(peer, CODE_REFUSED);
+      return;
+    }
+    if (verdict.evict != 0) {
+      auto it = peers.find(verdict.evict);
+      if (it != peers.end()) enet_peer_disconnect_now(it->second.peer, CODE_REFUSED);
+      lose_peer(verdict.evict, DisconnectReason::closed_locally);
+    }
+    peer->data = reinterpret_cast<void*>(static_cast<intptr_t>(id));
+    peers[id] = PeerState{peer};
+    inbound.add_peer(id);
+    share.open(id, address, now);
+    events.connected(id);
+  }
+
+  // Runs ENet until its socket is empty (or the poll's bound is reached): datagrams left in the
+  // kernel buffer until the next frame are what overflows it under large states.
+  void service_all() {
+    ENetEvent ev;
+    for (int i = 0; i < MAX_EVENTS_PER_POLL && host;) {
+      int got = enet_host_service(host, &ev, 0);
+      if (got < 0) break;
+      if (got > 0) {
+        handle(ev);
+        ++i;
+        continue;
+      }
+      if (!host || !socket_readable(host->socket)) break;
+      ++i;
     }
   }
 
@@ -237,22 +307,43 @@ struct EnetHost::Impl {
     }
   }
 
-  Error send_one(PeerState& state, std::string_view data, int channel, Delivery delivery) {
-    ENetPeer* peer = state.peer;
-    if (static_cast<int>(list_size(&peer->outgoingCommands) +
-                         list_size(&peer->sentReliableCommands)) >= max_queued_packets) {
-      return Error::busy;
-    }
+  Error sendable(int channel, std::size_t bytes) const {
+    if (!host) return Error::unavailable;
+    if (channel < 0 || channel >= channels) return Error::invalid_parameter;
+    if (bytes > max_packet_bytes) return Error::invalid_parameter;
+    if (!server && link != LinkStatus::connected) return Error::unavailable;
+    return Error::ok;
+  }
+
+  bool outgoing_full(const ENetPeer* peer) const {
+    auto* p = const_cast<ENetPeer*>(peer);
+    return static_cast<int>(list_size(&p->outgoingCommands) +
+                            list_size(&p->sentReliableCommands)) >= max_queued_packets;
+  }
+
+  // One packet for all the peers: ENet counts its references and frees it after the last send.
+  Error send_to(PeerState* const* targets, std::size_t count, std::string_view data, int channel,
+                Delivery delivery, Error result, std::vector<int>* failed) {
     enet_uint32 flags = 0;
     if (delivery == Delivery::reliable) flags = ENET_PACKET_FLAG_RELIABLE;
     if (delivery == Delivery::unreliable) flags = ENET_PACKET_FLAG_UNSEQUENCED;
-    ENetPacket* packet = enet_packet_create(data.data(), data.size(), flags);
-    if (!packet) return Error::out_of_memory;
-    if (enet_peer_send(peer, static_cast<enet_uint8>(channel), packet) < 0) {
-      enet_packet_destroy(packet);
-      return Error::connection_error;
+    ENetPacket* packet = nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+      PeerState* state = targets[i];
+      if (outgoing_full(state->peer)) {
+        result = Error::busy;
+        if (failed) failed->push_back(peer_id_of(state->peer));
+        continue;
+      }
+      if (!packet) packet = enet_packet_create(data.data(), data.size(), flags);
+      if (!packet) return Error::out_of_memory;
+      if (enet_peer_send(state->peer, static_cast<enet_uint8>(channel), packet) < 0) {
+        result = Error::connection_error;
+        if (failed) failed->push_back(peer_id_of(state->peer));
+      }
     }
-    return Error::ok;
+    if (packet && packet->referenceCount == 0) enet_packet_destroy(packet);
+    return result;
   }
 };
 
@@ -274,9 +365,21 @@ Result<std::unique_ptr<EnetHost>> EnetHost::create_server(const Clock& clock,
   } else if (enet_address_set_host_ip(&address, options.bind_address.c_str()) != 0) {
     return Error::invalid_parameter;
   }
-  auto impl = std::make_unique<Impl>(clock);
-  impl->host = enet_host_create(&address, options.max_peers, options.channels, 0, 0);
+  ConnectionShareLimits share;
+  share.max_peers = options.max_peers;
+  share.max_unadmitted = std::max(0, options.max_unadmitted_peers);
+  share.max_unadmitted_per_address = std::max(0, options.max_unadmitted_per_address);
+  share.grace_ms = options.unadmitted_grace_ms;
+  int received = std::min(options.max_queued_packets, std::max(1, options.max_received_packets));
+  auto impl = std::make_unique<Impl>(clock, received, options.max_queued_bytes, share);
+  // With a share for strangers, spare slots let a newcomer be seen (and given a place or an
+  // answer) while the server is full.
+  std::size_t slots =
+      static_cast<std::size_t>(options.max_peers) + static_cast<std::size_t>(share.max_unadmitted);
+  slots = std::min<std::size_t>(slots, ENET_PROTOCOL_MAXIMUM_PEER_ID);
+  impl->host = enet_host_create(&address, slots, options.channels, 0, 0);
   if (!impl->host) return Error::already_in_use;
+  impl->set_socket_buffers(options.socket_buffer_bytes);
   impl->server = true;
   impl->link = LinkStatus::connected;
   impl->channels = options.channels;
@@ -296,8 +399,17 @@ Result<std::unique_ptr<EnetHost>> EnetHost::create_client(const Clock& clock,
     return Error::invalid_parameter;
   }
   enet_init_once();
-  auto impl = std::make_unique<Impl>(clock);
-  impl->host = enet_host_create(nullptr, 1, options.channels, 0, 0);
+  auto impl = std::make_unique<Impl>(clock, options.max_queued_packets, options.max_queued_bytes,
+                                     ConnectionShareLimits{});
+  ENetAddress local{};
+  local.host = ENET_HOST_ANY;
+  local.port = ENET_PORT_ANY;
+  if (!options.bind_address.empty() &&
+      enet_address_set_host_ip(&local, options.bind_address.c_str()) != 0) {
+    return Error::invalid_parameter;
+  }
+  impl->host =
+      enet_host_create(options.bind_address.empty() ? nullptr : &local, 1, options.channels, 0, 0);
   if (!impl->host) return Error::cant_open;
   impl->channels = options.channels;
   impl->max_packet_bytes = options.max_packet_bytes;
@@ -352,11 +464,7 @@ void EnetHost::poll() {
       d.link = LinkStatus::disconnected;
       d.events.failed(DisconnectReason::resolve_failed);
     }
-    ENetEvent ev;
-    for (int i = 0; i < MAX_EVENTS_PER_POLL && d.host && enet_host_service(d.host, &ev, 0) > 0;
-         ++i) {
-      d.handle(ev);
-    }
+    d.service_all();
     d.check_clock();
     if (d.host) enet_host_flush(d.host);
   }
@@ -374,38 +482,48 @@ LinkStatus EnetHost::status() const {
   return _impl->link;
 }
 int EnetHost::available_packets() const {
-  return static_cast<int>(_impl->inbound.size());
+  return _impl->inbound.size();
 }
 
 std::optional<Packet> EnetHost::take_packet() {
-  if (_impl->inbound.empty()) return std::nullopt;
-  Packet packet = std::move(_impl->inbound.front());
-  _impl->inbound.pop_front();
-  auto it = _impl->peers.find(packet.peer_id);
-  if (it != _impl->peers.end() && it->second.queued_in > 0) {
-    --it->second.queued_in;
-    it->second.queued_bytes -= std::min(it->second.queued_bytes, packet.data.size());
-  }
-  return packet;
+  return _impl->inbound.take();
 }
 
 Error EnetHost::send(int peer_id, std::string_view data, int channel, Delivery delivery) {
+  if (peer_id == ALL_PEERS) return send_many(peer_ids(), data, channel, delivery);
   Impl& d = *_impl;
-  if (!d.host) return Error::unavailable;
-  if (channel < 0 || channel >= d.channels) return Error::invalid_parameter;
-  if (data.size() > d.max_packet_bytes) return Error::invalid_parameter;
-  if (!d.server && d.link != LinkStatus::connected) return Error::unavailable;
-  if (peer_id == ALL_PEERS) {
-    Error result = Error::ok;
-    for (auto& [id, state] : d.peers) {
-      Error e = d.send_one(state, data, channel, delivery);
-      if (e != Error::ok) result = e;
-    }
-    return result;
-  }
+  if (Error e = d.sendable(channel, data.size()); e != Error::ok) return e;
   auto it = d.peers.find(peer_id);
   if (it == d.peers.end()) return Error::unavailable;
-  return d.send_one(it->second, data, channel, delivery);
+  Impl::PeerState* target = &it->second;
+  return d.send_to(&target, 1, data, channel, delivery, Error::ok, nullptr);
+}
+
+Error EnetHost::send_many(const std::vector<int>& ids, std::string_view data, int channel,
+                          Delivery delivery, std::vector<int>* failed) {
+  Impl& d = *_impl;
+  if (Error e = d.sendable(channel, data.size()); e != Error::ok) return e;
+  Error result = Error::ok;
+  std::vector<Impl::PeerState*> targets;
+  targets.reserve(ids.size());
+  for (int id : ids) {
+    auto it = d.peers.find(id);
+    if (it == d.peers.end()) {
+      result = Error::unavailable;
+      if (failed) failed->push_back(id);
+    } else {
+      targets.push_back(&it->second);
+    }
+  }
+  return d.send_to(targets.data(), targets.size(), data, channel, delivery, result, failed);
+}
+
+void EnetHost::wait_handles(std::vector<int>& handles) const {
+  if (_impl->host) handles.push_back(static_cast<int>(_impl->host->socket));
+}
+
+void EnetHost::mark_admitted(int peer_id) {
+  if (_impl->server) _impl->share.admit(peer_id);
 }
 
 bool EnetHost::has_peer(int peer_id) const {
@@ -427,6 +545,8 @@ void EnetHost::disconnect_peer(int peer_id, bool now) {
   Impl::PeerState state = it->second;
   bool was_up = d.server || d.link == LinkStatus::connected;
   d.peers.erase(it);
+  d.inbound.remove_peer(peer_id);
+  d.share.remove(peer_id);
   if (now) {
     enet_peer_disconnect_now(state.peer, CODE_CLOSED);
   } else {

@@ -5,6 +5,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/native/websocket_beast_common.h"
+#include "platform/net/connection_share.h"
 #include "platform/net/transport_events.h"
 #include "platform/net/websocket.h"
 
@@ -23,7 +24,9 @@ struct Conn {
   std::shared_ptr<http::response<http::string_body>> refusal;
   Phase phase = Phase::handshaking;
   int64_t deadline_ms = 0;
-  std::deque<std::string> out;
+  std::string address;  // the TCP peer's
+  // Shared with the other peers a packet went to.
+  std::deque<std::shared_ptr<const std::string>> out;
   std::size_t out_bytes = 0;
   bool writing = false;
   bool close_wanted = false;
@@ -33,10 +36,33 @@ struct Conn {
   bool read_paused = false;
 };
 
+ConnectionShareLimits share_limits(const WebSocketServerOptions& o) {
+  ConnectionShareLimits limits;
+  limits.max_peers = o.max_peers;
+  limits.max_unadmitted = std::max(0, o.max_unadmitted_peers);
+  limits.max_unadmitted_per_address = std::max(0, o.max_unadmitted_per_address);
+  limits.max_pending = o.max_pending_handshakes;
+  limits.max_pending_per_address = std::max(0, o.max_pending_per_address);
+  limits.grace_ms = o.unadmitted_grace_ms;
+  return limits;
+}
+
+// The last address of an X-Forwarded-For list: the one the proxy itself appended.
+std::string forwarded_address(std::string_view header) {
+  std::size_t comma = header.rfind(',');
+  std::string_view last = comma == std::string_view::npos ? header : header.substr(comma + 1);
+  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+  error_code ec;
+  auto address = asio::ip::make_address(std::string(last), ec);
+  return ec ? std::string() : address.to_string();
+}
+
 }  // namespace
 
 struct WebSocketServer::Impl {
-  Impl(const Clock& c, WebSocketServerOptions o) : clock(c), options(std::move(o)) {}
+  Impl(const Clock& c, WebSocketServerOptions o)
+      : clock(c), options(std::move(o)), share(share_limits(options)) {}
 
   asio::io_context io{1};
   const Clock& clock;
@@ -48,6 +74,7 @@ struct WebSocketServer::Impl {
   int open_count = 0;
   std::map<int, std::shared_ptr<Conn>> conns;
   std::deque<Packet> inbound;
+  ConnectionShare share;  // by handshake and admission
   TransportEvents events;
   bool unflushed = false;  // queued behind a write in progress since the last run of the handlers
 
@@ -60,18 +87,25 @@ struct WebSocketServer::Impl {
   }
 
   void on_accept(tcp::socket socket) {
-    // A handshake under way holds a place: connections arriving together stop at the limit too.
-    if (pending >= options.max_pending_handshakes || open_count + pending >= options.max_peers) {
-      error_code ignored;
-      socket.close(ignored);
+    error_code ec;
+    auto remote = socket.remote_endpoint(ec);
+    std::string address = ec ? std::string("?") : remote.address().to_string();
+    int64_t now = clock.ticks_msec();
+    // A handshake under way holds a place; a slow one gives it up to a newcomer in time.
+    ConnectionShare::Verdict verdict = share.on_arrival(address, now);
+    if (!verdict.accept) {
+      socket.close(ec);
       return;
     }
+    if (verdict.evict != 0) drop(verdict.evict, DisconnectReason::refused);
     auto conn = std::make_shared<Conn>(std::move(socket));
     conn->id = next_id++;
-    conn->deadline_ms = clock.ticks_msec() + options.handshake_timeout_ms;
+    conn->address = address;
+    conn->deadline_ms = now + options.handshake_timeout_ms;
     conn->parser.header_limit(8192);
     conn->parser.body_limit(0);
     conns[conn->id] = conn;
+    share.add_pending(conn->id, address, now);
     ++pending;
     http::async_read(conn->ws.next_layer(), conn->buffer, conn->parser,
                      [this, conn](error_code ec, std::size_t) { on_request(conn, ec); });
@@ -89,7 +123,28 @@ struct WebSocketServer::Impl {
         offered = true;
       }
     }
-    if (!websocket::is_upgrade(req) || !offered) return refuse(conn, req.version());
+    if (!websocket::is_upgrade(req) || !offered) {
+      return refuse(conn, req.version(), http::status::bad_request,
+                    "A WebSocket upgrade with the expected subprotocol is required.\n");
+    }
+    // Behind the proxy, the player's own address is the one that counts.
+    std::string address = conn->address;
+    if (!options.trusted_proxy.empty() && address == options.trusted_proxy) {
+      auto forwarded = req.find("X-Forwarded-For");
+      if (forwarded != req.end()) {
+        std::string from = forwarded_address(
+            std::string_view(forwarded->value().data(), forwarded->value().size()));
+        if (!from.empty()) address = from;
+      }
+    }
+    int64_t now = clock.ticks_msec();
+    ConnectionShare::Verdict verdict = share.on_open(conn->id, address, now);
+    if (!verdict.accept) {
+      return refuse(conn, req.version(), http::status::service_unavailable,
+                    "The game server is busy.\n");
+    }
+    if (verdict.evict != 0) drop(verdict.evict, DisconnectReason::closed_locally);
+    share.open(conn->id, address, now);
     conn->buffer.clear();
     std::string protocol = options.subprotocol;
     conn->ws.set_option(
@@ -102,11 +157,11 @@ struct WebSocketServer::Impl {
     conn->ws.async_accept(req, [this, conn](error_code ec) { on_upgraded(conn, ec); });
   }
 
-  void refuse(const std::shared_ptr<Conn>& conn, unsigned version) {
-    auto res =
-        std::make_shared<http::response<http::string_body>>(http::status::bad_request, version);
+  void refuse(const std::shared_ptr<Conn>& conn, unsigned version, http::status status,
+              const char* text) {
+    auto res = std::make_shared<http::response<http::string_body>>(status, version);
     res->set(http::field::connection, "close");
-    res->body() = "A WebSocket upgrade with the expected subprotocol is required.\n";
+    res->body() = text;
     res->prepare_payload();
     conn->refusal = res;
     http::async_write(conn->ws.next_layer(), *res, [this, conn](error_code, std::size_t) {
@@ -150,14 +205,15 @@ struct WebSocketServer::Impl {
     }
     conn->writing = true;
     conn->ws.binary(!options.text_messages);
-    conn->ws.async_write(asio::buffer(conn->out.front()), [this, conn](error_code ec, std::size_t) {
-      conn->writing = false;
-      if (conn->phase == Phase::gone) return;
-      if (ec) return end(conn, end_reason(conn->ws, ec));
-      conn->out_bytes -= conn->out.front().size();
-      conn->out.pop_front();
-      write_next(conn);
-    });
+    conn->ws.async_write(asio::buffer(*conn->out.front()),
+                         [this, conn](error_code ec, std::size_t) {
+                           conn->writing = false;
+                           if (conn->phase == Phase::gone) return;
+                           if (ec) return end(conn, end_reason(conn->ws, ec));
+                           conn->out_bytes -= conn->out.front()->size();
+                           conn->out.pop_front();
+                           write_next(conn);
+                         });
   }
 
   void start_close(const std::shared_ptr<Conn>& conn) {
@@ -177,9 +233,38 @@ struct WebSocketServer::Impl {
     }
     conn->phase = Phase::gone;
     conn->released = true;
+    share.remove(conn->id);
     error_code ignored;
     beast::get_lowest_layer(conn->ws).close(ignored);
     conns.erase(conn->id);
+  }
+
+  // Makes room for a newcomer: a handshake is closed unseen, an open stranger is told gone.
+  void drop(int id, DisconnectReason reason) {
+    auto it = conns.find(id);
+    if (it == conns.end()) return;
+    auto conn = it->second;
+    end(conn, reason);
+  }
+
+  // Queues one shared message for the peer; false when its queue has no room.
+  Error enqueue(int peer_id, const std::shared_ptr<const std::string>& message) {
+    Conn* conn = visible(peer_id);
+    if (!conn) return Error::unavailable;
+    if (message->size() > options.outbound_buffer_bytes) return Error::invalid_parameter;
+    if (static_cast<int>(conn->out.size()) >= options.max_queued_packets ||
+        conn->out_bytes + message->size() > options.outbound_buffer_bytes || conn->close_wanted) {
+      return Error::busy;
+    }
+    conn->out.push_back(message);
+    conn->out_bytes += message->size();
+    // An idle connection writes at once; behind a write in progress the message waits for flush.
+    if (conn->writing) {
+      unflushed = true;
+    } else {
+      write_next(conns[peer_id]);
+    }
+    return Error::ok;
   }
 
   void check_deadlines() {
@@ -310,33 +395,43 @@ std::optional<Packet> WebSocketServer::take_packet() {
   return packet;
 }
 
-Error WebSocketServer::send(int peer_id, std::string_view data, int, Delivery) {
+Error WebSocketServer::send(int peer_id, std::string_view data, int channel, Delivery delivery) {
+  if (peer_id == ALL_PEERS) return send_many(peer_ids(), data, channel, delivery);
+  return send_many(std::vector<int>{peer_id}, data, channel, delivery);
+}
+
+Error WebSocketServer::send_many(const std::vector<int>& ids, std::string_view data, int, Delivery,
+                                 std::vector<int>* failed) {
   Impl& d = *_impl;
   if (!d.listening) return Error::unavailable;
-  if (peer_id == ALL_PEERS) {
-    Error result = Error::ok;
-    for (int id : peer_ids()) {
-      Error e = send(id, data);
-      if (e != Error::ok) result = e;
-    }
-    return result;
+  if (data.size() > d.options.outbound_buffer_bytes) {
+    if (failed) failed->insert(failed->end(), ids.begin(), ids.end());
+    return Error::invalid_parameter;
   }
-  if (!d.visible(peer_id)) return Error::unavailable;
-  auto conn = d.conns[peer_id];
-  if (data.size() > d.options.outbound_buffer_bytes) return Error::invalid_parameter;
-  if (static_cast<int>(conn->out.size()) >= d.options.max_queued_packets ||
-      conn->out_bytes + data.size() > d.options.outbound_buffer_bytes || conn->close_wanted) {
-    return Error::busy;
+  auto message = std::make_shared<const std::string>(data);
+  Error result = Error::ok;
+  for (int id : ids) {
+    Error e = d.enqueue(id, message);
+    if (e == Error::ok) continue;
+    result = e;
+    if (failed) failed->push_back(id);
   }
-  conn->out.emplace_back(data);
-  conn->out_bytes += data.size();
-  // An idle connection writes at once; behind a write in progress the message waits for flush.
-  if (conn->writing) {
-    d.unflushed = true;
-  } else {
-    d.write_next(conn);
+  return result;
+}
+
+// A connection whose reading is paused is left out: its unread bytes would wake the wait at once.
+void WebSocketServer::wait_handles(std::vector<int>& handles) const {
+  const Impl& d = *_impl;
+  if (!d.listening) return;
+  handles.push_back(static_cast<int>(const_cast<tcp::acceptor&>(d.acceptor).native_handle()));
+  for (const auto& [id, conn] : d.conns) {
+    if (conn->phase == Phase::gone || conn->read_paused) continue;
+    handles.push_back(static_cast<int>(beast::get_lowest_layer(conn->ws).native_handle()));
   }
-  return Error::ok;
+}
+
+void WebSocketServer::mark_admitted(int peer_id) {
+  if (_impl->visible(peer_id)) _impl->share.admit(peer_id);
 }
 
 bool WebSocketServer::has_peer(int peer_id) const {

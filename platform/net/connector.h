@@ -25,6 +25,11 @@ struct TransportLimits {
   int handshake_timeout_ms = 10000;
   // The peers a server admits.
   int max_peers = 32;
+  // A server's connections not admitted yet (PacketTransport::mark_admitted), and of those from
+  // one address; 0: no separate share (every peer counts as admitted) and no cap per address.
+  // With a share a newcomer takes the place of the oldest stranger rather than being refused.
+  int max_unadmitted_peers = 0;
+  int max_unadmitted_per_address = 0;
 };
 
 // Where a connection goes, or where a server listens.

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "platform/core/clock.h"
+#include "platform/net/connection_share.h"
 #include "platform/net/transport_events.h"
 
 struct MemoryNetwork::State {
@@ -107,7 +108,19 @@ struct MemoryTransport::Impl {
   std::map<std::pair<uint64_t, int>, uint64_t> in_seq;
   std::vector<Outgoing> outgoing;  // sent, not yet flushed
   std::deque<Packet> inbound;
+  std::unique_ptr<ConnectionShare> share;  // a server's
   TransportEvents events;
+
+  ConnectionShare& admission() {
+    if (!share) {
+      ConnectionShareLimits limits;
+      limits.max_peers = options.max_peers;
+      limits.max_unadmitted = std::max(0, options.max_unadmitted_peers);
+      limits.grace_ms = options.unadmitted_grace_ms;
+      share = std::make_unique<ConnectionShare>(limits);
+    }
+    return *share;
+  }
 
   int peer_of(uint64_t remote) const {
     for (const auto& [id, other] : peers) {
@@ -133,6 +146,7 @@ struct MemoryTransport::Impl {
     if (it == peers.end()) return;
     uint64_t other = it->second.uid;
     peers.erase(it);
+    if (share) share->remove(id);
     std::erase_if(outgoing, [id](const Outgoing& o) { return o.peer_id == id; });
     std::erase_if(net->flights, [&](const Flight& f) { return f.from == other && f.to == uid; });
     if (!server) link = LinkStatus::disconnected;
@@ -146,10 +160,17 @@ struct MemoryTransport::Impl {
 
   void on_connect(const Flight& f) {
     if (!server || link != LinkStatus::connected) return;
-    if (static_cast<int>(peers.size()) >= options.max_peers) {
+    int64_t now_ms = net->now() / 1000;
+    ConnectionShare::Verdict verdict = admission().on_open(next_id, "", now_ms);
+    if (!verdict.accept) {
       post(Kind::refuse, f.from, net->now() + net->delay());
       return;
     }
+    if (auto victim = peers.find(verdict.evict); victim != peers.end()) {
+      post_bye(victim->second.uid, DisconnectReason::refused, net->now() + net->delay());
+      lose_peer(verdict.evict, DisconnectReason::closed_locally);
+    }
+    admission().open(next_id, "", now_ms);
     peers[next_id] = Remote{f.from};
     events.connected(next_id++);
     post(Kind::accept, f.from, net->now() + net->delay());
@@ -304,6 +325,7 @@ struct MemoryTransport::Impl {
       post_bye(other.uid, DisconnectReason::closed_by_peer, net->now() + net->delay());
     }
     peers.clear();
+    if (share) share->clear();
     events.clear();
     inbound.clear();
     link = LinkStatus::disconnected;
@@ -496,6 +518,11 @@ void MemoryTransport::disconnect_peer(int peer_id, bool now) {
   d.lose_peer(peer_id, DisconnectReason::closed_locally);
 }
 
+void MemoryTransport::mark_admitted(int peer_id) {
+  Impl& d = *_impl;
+  if (d.server && d.peers.count(peer_id)) d.admission().admit(peer_id);
+}
+
 void MemoryTransport::close() {
   _impl->shut();
 }
@@ -530,6 +557,7 @@ Result<std::unique_ptr<PacketTransport>> MemoryConnector::listen(const Endpoint&
   options.max_packet_bytes = endpoint.limits.max_packet_bytes;
   options.max_queued_packets = endpoint.limits.max_queued_packets;
   options.max_queued_bytes = endpoint.limits.max_queued_bytes;
+  options.max_unadmitted_peers = endpoint.limits.max_unadmitted_peers;
   options.cut_timeout_ms = _cut_timeout_ms;
   auto made = _network.listen(name, options);
   if (!made) return made.error();

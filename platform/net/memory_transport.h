@@ -36,6 +36,11 @@ struct MemoryTransportOptions {
   // A link cut for this long is dropped at both ends as timed out; 0: a cut link stays up,
   // silent, until it is restored.
   int cut_timeout_ms = 0;
+  // A server's peers not admitted yet (mark_admitted()), as the ENet host keeps them: 0, no
+  // separate share; otherwise a newcomer past it or past max_peers takes the place of the oldest
+  // such peer connected for unadmitted_grace_ms, or is refused.
+  int max_unadmitted_peers = 0;
+  int unadmitted_grace_ms = 2000;
 };
 
 class MemoryTransport;
@@ -91,6 +96,7 @@ class MemoryTransport final : public PacketTransport {
   std::optional<Packet> take_packet() override;
   Error send(int peer_id, std::string_view data, int channel = 0,
              Delivery delivery = Delivery::reliable) override;
+  void mark_admitted(int peer_id) override;
   bool has_peer(int peer_id) const override;
   std::vector<int> peer_ids() const override;
   void disconnect_peer(int peer_id, bool now = false) override;

@@ -67,6 +67,31 @@ class PacketTransport {
   // larger than the transport's limit or a peer whose outgoing queue is full.
   virtual Error send(int peer_id, std::string_view data, int channel = 0,
                      Delivery delivery = Delivery::reliable) = 0;
+  // Queues the same packet for each of the peers, as send() does one by one, but a transport
+  // that can shares one copy of it among them. Returns the last failure; the other peers still
+  // get it. failed, when given, receives the peers it could not be queued for.
+  virtual Error send_many(const std::vector<int>& peer_ids, std::string_view data, int channel = 0,
+                          Delivery delivery = Delivery::reliable,
+                          std::vector<int>* failed = nullptr) {
+    Error result = Error::ok;
+    for (int id : peer_ids) {
+      Error e = send(id, data, channel, delivery);
+      if (e == Error::ok) continue;
+      result = e;
+      if (failed) failed->push_back(id);
+    }
+    return result;
+  }
+
+  // The owner has accepted the peer's hello. A server that keeps a separate, small share of
+  // places for connections not admitted yet (see its options) counts the peer as a player from
+  // now on: it is never pushed out for a newcomer. Other transports have nothing to do.
+  virtual void mark_admitted(int peer_id) { (void)peer_id; }
+
+  // The descriptors that turn readable when traffic for this transport arrives, for a frame
+  // loop that waits on them instead of sleeping (SceneTree::add_traffic_pump). A transport
+  // without any adds none.
+  virtual void wait_handles(std::vector<int>& handles) const { (void)handles; }
 
   virtual bool has_peer(int peer_id) const = 0;
   virtual std::vector<int> peer_ids() const = 0;

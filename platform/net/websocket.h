@@ -26,8 +26,25 @@ struct WebSocketServerOptions {
   // From the TCP accept to the end of the upgrade, and for a close to complete.
   int handshake_timeout_ms = 10000;
   int max_peers = 1024;
-  // Connections accepted but not yet upgraded; more are closed at once.
+  // Connections accepted but not yet upgraded, in all and from one address (0: no cap per
+  // address; behind the local proxy every handshake comes from 127.0.0.1). A newcomer past either
+  // takes the place of the oldest such handshake (of its address, when that cap is the one
+  // reached) that has waited unadmitted_grace_ms, or is closed at once; so slow handshakes hold
+  // their places for the grace only.
   int max_pending_handshakes = 64;
+  int max_pending_per_address = 0;
+  // Open connections not admitted yet (mark_admitted()), and of those from one address (0: no
+  // cap). 0: no separate share, every connection counts as admitted once open. With a share, a
+  // newcomer past it, or past max_peers, takes the place of the oldest connection not admitted
+  // yet (open for at least unadmitted_grace_ms) or is refused at the upgrade (503); admitted
+  // peers never give way.
+  int max_unadmitted_peers = 0;
+  int max_unadmitted_per_address = 0;
+  int unadmitted_grace_ms = 2000;
+  // A connection from this address (the local TLS proxy) is counted under the last address of
+  // its X-Forwarded-For header, which the proxy appends; from anywhere else the header is
+  // ignored. Empty: never.
+  std::string trusted_proxy = "127.0.0.1";
   // Outgoing messages are text frames instead of binary.
   bool text_messages = false;
 };
@@ -53,6 +70,12 @@ class WebSocketServer final : public PacketTransport {
   std::optional<Packet> take_packet() override;
   Error send(int peer_id, std::string_view data, int channel = 0,
              Delivery delivery = Delivery::reliable) override;
+  // One buffer, shared by every peer's queue.
+  Error send_many(const std::vector<int>& peer_ids, std::string_view data, int channel = 0,
+                  Delivery delivery = Delivery::reliable,
+                  std::vector<int>* failed = nullptr) override;
+  void mark_admitted(int peer_id) override;
+  void wait_handles(std::vector<int>& handles) const override;
   bool has_peer(int peer_id) const override;
   std::vector<int> peer_ids() const override;
   void disconnect_peer(int peer_id, bool now = false) override;
