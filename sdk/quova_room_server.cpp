@@ -141,6 +141,7 @@ bool QuovaRoomServer::_open_listeners() {
   // What the frame's packet handling sends leaves in the same frame.
   tree()->add_frame_flush(this, [this] { _flush_listeners(); });
   _running = true;
+  _read_at = _previous_read_at = _now();
   return true;
 }
 
@@ -159,6 +160,8 @@ void QuovaRoomServer::process(double delta) {
   if (!_running) return;
   _listeners.enet->poll();
   _listeners.websocket->poll();
+  _previous_read_at = _read_at;
+  _read_at = _now();
   _read_packets(_listeners.enet.get(), "enet");
   _read_packets(_listeners.websocket.get(), "websocket");
   _sweep_connections();
@@ -166,6 +169,11 @@ void QuovaRoomServer::process(double delta) {
   if (_fleet) _fleet->set_player_count(session_count());
   _check_drain_file();
   _advance_drain(delta);
+  _write_tally();
+}
+
+void QuovaRoomServer::_write_tally() {
+  if (auto line = _t->tally.take_line(_now())) os::log_info(*line);
 }
 
 void QuovaRoomServer::_read_packets(PacketTransport* transport, const std::string& name) {

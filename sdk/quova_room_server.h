@@ -45,6 +45,9 @@ class QuovaRoomServer : public Node {
   static constexpr double SHUTDOWN_DELAY_SECONDS = 1.0;
   static constexpr int MAX_FPS = 30;
   static constexpr int EXTRA_PEERS = 8;
+  // How far a client's packets may bunch on their way (jitter, a late read) without breaking
+  // the pace rules: one frame.
+  static constexpr int64_t PACE_SLACK_MS = 1000 / MAX_FPS + 1;
   static constexpr int START_FAILED_EXIT_CODE = 2;
 
   struct Listeners {
@@ -112,6 +115,8 @@ class QuovaRoomServer : public Node {
   void _handle_state(const std::string& key, Connection& c, Room& room, bool passes);
   void _handle_action(const std::string& key, Connection& c, Room& room, bool passes,
                       std::size_t bytes);
+  bool _room_for_stranger(const std::string& newcomer);
+  void _write_tally();
 
   // Admission.
   void _on_admission_accepted(int64_t request, const Json& claims);
@@ -155,4 +160,8 @@ class QuovaRoomServer : public Node {
   bool _draining = false;
   double _drain_clock = 0.0;
   double _shutdown_clock = -1.0;
+  // The time of this frame's packet reading and of the previous frame's: the packets read now
+  // arrived between the two.
+  int64_t _read_at = 0;
+  int64_t _previous_read_at = 0;
 };
