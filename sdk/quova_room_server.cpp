@@ -185,6 +185,7 @@ void QuovaRoomServer::_read_packets(PacketTransport* transport, const std::strin
 }
 
 void QuovaRoomServer::_sweep_connections() {
+  _close_silent_strangers();
   int64_t now = _now();
   std::vector<std::string> keys;
   keys.reserve(_t->connections.size());

@@ -45,6 +45,9 @@ class QuovaRoomServer : public Node {
   static constexpr double SHUTDOWN_DELAY_SECONDS = 1.0;
   static constexpr int MAX_FPS = 30;
   static constexpr int EXTRA_PEERS = 8;
+  // Past capacity + EXTRA_PEERS, newcomers still get this long to say hello, up to this many more.
+  static constexpr int64_t HELLO_GRACE_MS = 2000;
+  static constexpr int STRANGER_ROOM = 256;
   // How far a client's packets may bunch on their way (jitter, a late read) without breaking
   // the pace rules: one frame.
   static constexpr int64_t PACE_SLACK_MS = 1000 / MAX_FPS + 1;
@@ -115,7 +118,8 @@ class QuovaRoomServer : public Node {
   void _handle_state(const std::string& key, Connection& c, Room& room, bool passes);
   void _handle_action(const std::string& key, Connection& c, Room& room, bool passes,
                       std::size_t bytes);
-  bool _room_for_stranger(const std::string& newcomer);
+  int64_t _open_connections() const;
+  void _close_silent_strangers();
   void _write_tally();
 
   // Admission.

@@ -36,35 +36,38 @@ void QuovaRoomServer::_on_connected(const std::string& transport, int peer) {
   c.id = ++_player_counter;
   c.joined = c.last_seen = c.rate_started = _now();
   _t->connections.emplace(key, std::move(c));
-  if (_draining || !_room_for_stranger(key)) _refuse(key, rp::TEXT_BUSY);
+  if (_draining || _open_connections() > _settings.capacity + EXTRA_PEERS + STRANGER_ROOM) {
+    _refuse(key, rp::TEXT_BUSY);
+  }
 }
 
-// Players first: admitted players and those whose hello is with the website keep their places;
-// when the table is full, the connection that has waited longest without a hello makes room for
-// the newcomer, whose hello is most likely on its way. Strangers that never speak thus cannot
-// hold the server against players, however many they open, and each still has the whole hello
-// window while the table has room.
-bool QuovaRoomServer::_room_for_stranger(const std::string& newcomer) {
-  int64_t open = 0;
-  const std::string* oldest = nullptr;
-  int64_t oldest_joined = 0;
+int64_t QuovaRoomServer::_open_connections() const {
+  return static_cast<int64_t>(_t->connections.size() - _t->pending_drops.size());
+}
+
+// Players first: a newcomer is let in past the table's size (up to STRANGER_ROOM more) and has
+// HELLO_GRACE_MS to say hello; while the table is over its size, the connections that have
+// waited longest past that without a hello are closed. Admitted players and those whose hello
+// is with the website are never closed for room, so strangers that never speak cannot hold the
+// server against players, however many they open; while the table has room, each still has the
+// whole hello window.
+void QuovaRoomServer::_close_silent_strangers() {
+  int64_t over = _open_connections() - (_settings.capacity + EXTRA_PEERS);
+  if (over <= 0) return;
+  int64_t now = _now();
+  std::vector<std::pair<int64_t, std::string>> silent;
   for (const auto& [key, c] : _t->connections) {
-    if (_awaiting_drop(key)) continue;
-    ++open;
-    if (c.admitted || c.verifying || key == newcomer) continue;
-    if (!oldest || c.joined < oldest_joined) {
-      oldest = &key;
-      oldest_joined = c.joined;
-    }
+    if (c.admitted || c.verifying || _awaiting_drop(key)) continue;
+    if (now - c.joined >= HELLO_GRACE_MS) silent.emplace_back(c.joined, key);
   }
-  if (open <= _settings.capacity + EXTRA_PEERS) return true;
-  if (!oldest) return false;
-  std::string stranger = *oldest;
-  _t->tally.count(RoomServerTally::Reason::stranger_closed, _now());
-  // The text goes out ahead of the close; the place is free at once.
-  _send(stranger, rp::error(rp::TEXT_BUSY));
-  _drop(stranger);
-  return true;
+  std::sort(silent.begin(), silent.end());
+  for (std::size_t i = 0; i < silent.size() && over > 0; ++i, --over) {
+    const std::string& key = silent[i].second;
+    _t->tally.count(RoomServerTally::Reason::stranger_closed, now);
+    // The text goes out ahead of the close; the place is free at once.
+    _send(key, rp::error(rp::TEXT_BUSY));
+    _drop(key);
+  }
 }
 
 void QuovaRoomServer::_on_disconnected(const std::string& transport, int peer) {

@@ -144,11 +144,12 @@ bool GoodRoom::open(Site& site, Connector& connector, const ServerAddress& serve
     _players[i].next_ping_ns = now + PING_EVERY_NS;
     _players[i].last_heard_ns = now;
   }
+  _open = true;
   return true;
 }
 
 void GoodRoom::step(int64_t now, RelayFigures& figures) {
-  if (broken()) return;
+  if (!_open || broken()) return;
   for (GoodPlayer& p : _players) {
     _read(p, now, figures);
     if (!p.trouble.empty()) {

@@ -79,6 +79,7 @@ class GoodRoom {
   int64_t _action_every_ns;
   std::vector<GoodPlayer> _players;  // the host first
   std::string _trouble;
+  bool _open = false;  // every player admitted
   int64_t _tick = 0;
 };
 

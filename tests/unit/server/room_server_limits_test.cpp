@@ -184,8 +184,10 @@ TEST_F(RoomServerLimits, StrangersWithoutAHelloGiveWayToNewcomersNeverToPlayers)
   // The table holds capacity + 8 = 16 connections: 14 strangers fill it.
   std::vector<Client*> strangers;
   for (int i = 0; i < 14; ++i) strangers.push_back(&connect("websocket"));
+  harness.step_seconds(2.5, FRAME);  // all of them past the grace for a hello
+  for (auto& c : clients) c->pump();
   for (Client* s : strangers) EXPECT_TRUE(s->of_type("error").empty());
-  // A newcomer: the stranger that waited longest is closed at once, with the busy text.
+  // A newcomer is let in; the stranger that waited longest is closed, with the busy text.
   Client& newcomer = connect("websocket");
   frame();
   EXPECT_EQ(strangers[0]->error_message(), rp::TEXT_BUSY);
@@ -193,19 +195,29 @@ TEST_F(RoomServerLimits, StrangersWithoutAHelloGiveWayToNewcomersNeverToPlayers)
   for (std::size_t i = 1; i < strangers.size(); ++i) {
     EXPECT_TRUE(strangers[i]->of_type("error").empty()) << i;
   }
+  // Newcomers within their grace are never closed for room, however many come at once; the
+  // next oldest strangers make room for them.
+  std::vector<Client*> burst;
+  for (int i = 0; i < 3; ++i) burst.push_back(&connect("websocket"));
   EXPECT_TRUE(newcomer.of_type("error").empty());
+  for (Client* b : burst) EXPECT_TRUE(b->of_type("error").empty());
+  for (std::size_t i = 1; i <= 3; ++i) EXPECT_EQ(strangers[i]->error_message(), rp::TEXT_BUSY);
+  strangers.erase(strangers.begin(), strangers.begin() + 4);
   server->admission()->admission_accepted.emit(hello(newcomer), claims(300, "lobby-a", 100));
   frame();
   EXPECT_FALSE(newcomer.of_type("joined").empty());
-  // Strangers whose hello is with the website keep their places too; with no silent one left,
-  // a newcomer is the one refused.
-  for (std::size_t i = 1; i < strangers.size(); ++i) {
-    strangers[i]->send(rp::hello(PROTOCOL, "t", "a", "k"));
-  }
+  // Strangers whose hello is with the website keep their places too; with no other silent one
+  // left, a newcomer that stays silent past the grace is the one closed.
+  for (Client* s : strangers) s->send(rp::hello(PROTOCOL, "t", "a", "k"));
+  for (Client* b : burst) b->send(rp::hello(PROTOCOL, "t", "a", "k"));
   frame();
-  Client& refused = connect("websocket");
-  EXPECT_EQ(refused.error_message(), rp::TEXT_BUSY);
+  Client& silent = connect("websocket");
+  harness.step_seconds(2.1, FRAME);
+  frame();
+  EXPECT_EQ(silent.error_message(), rp::TEXT_BUSY);
   for (Client* c : {&host, &guest, &newcomer}) EXPECT_TRUE(c->of_type("error").empty());
+  for (std::size_t i = 1; i < strangers.size(); ++i)
+    EXPECT_TRUE(strangers[i]->of_type("error").empty());
   EXPECT_EQ(server->session_count(), 3);
 }
 
