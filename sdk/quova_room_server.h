@@ -48,9 +48,10 @@ class QuovaRoomServer : public Node {
   // Past capacity + EXTRA_PEERS, newcomers still get this long to say hello, up to this many more.
   static constexpr int64_t HELLO_GRACE_MS = 2000;
   static constexpr int STRANGER_ROOM = 256;
-  // How far a client's packets may bunch on their way (jitter, a late read) without breaking
-  // the pace rules: one frame.
-  static constexpr int64_t PACE_SLACK_MS = 1000 / MAX_FPS + 1;
+  // How long a client's packets may be held on their way and then arrive together (a reliable
+  // link's retransmission, a stalled send window, a late read) without breaking the pace rules:
+  // one rate window, which bounds the bursts that this lets through.
+  static constexpr int64_t PACE_SLACK_MS = RATE_WINDOW_MS;
   static constexpr int START_FAILED_EXIT_CODE = 2;
 
   struct Listeners {

@@ -98,17 +98,17 @@ TEST_F(RoomServerLimits, ThePaceStillHoldsOnAverage) {
   Client& host = join(100, "lobby-a", 100);
   Client& guest = join(200, "lobby-a", 100);
   frame(3);
-  // Ten of each in one frame: no more than a frame and its slack can hold on pace.
-  for (int n = 0; n < 10; ++n) {
+  // Fifty of each in one frame: no more than the frame and the slack can hold on pace.
+  for (int n = 0; n < 50; ++n) {
     guest.send(rp::action({{"n", n}}));
     host.send(rp::state({{"n", n}}));
   }
   frame();
-  EXPECT_EQ(host.of_type("action").size(), 3u);
-  EXPECT_EQ(guest.of_type("state").size(), 2u);
-  frame(30);
-  // Twice the pace for 5 s: about the allowed 40 a second get through, and the guest, still
-  // within the rate window, stays.
+  EXPECT_EQ(host.of_type("action").size(), 42u);
+  EXPECT_EQ(guest.of_type("state").size(), 16u);
+  frame(60);
+  // Twice the pace for 5 s: the allowed 40 a second get through (and the slack's worth once),
+  // and the guest, still within the rate window, stays.
   host.inbox.clear();
   std::vector<Sender> senders = {{&guest, rp::ACTION_PACE_MS / 2, [](int64_t n) {
                                     return rp::action({{"n", n}});
@@ -116,7 +116,7 @@ TEST_F(RoomServerLimits, ThePaceStillHoldsOnAverage) {
   run(5000, {33, 33, 34}, senders);
   auto relayed = static_cast<int64_t>(host.of_type("action").size());
   EXPECT_GE(relayed, 5000 / rp::ACTION_PACE_MS - 2);
-  EXPECT_LE(relayed, 5000 / rp::ACTION_PACE_MS + 3);
+  EXPECT_LE(relayed, (5000 + QuovaRoomServer::PACE_SLACK_MS) / rp::ACTION_PACE_MS + 3);
   EXPECT_TRUE(guest.of_type("error").empty());
   EXPECT_EQ(server->session_count(), 2);
 }
@@ -227,7 +227,7 @@ TEST_F(RoomServerLimits, RefusalsAreSummedInOneLineAMinuteWithoutTheirBytes) {
   frame(3);
   testing::internal::CaptureStdout();
   for (int i = 0; i < 2; ++i) connect().send_raw("SECRET-BYTES not json");
-  for (int i = 0; i < 5; ++i) guest.send(rp::action({{"n", i}}));  // the last two too soon
+  for (int i = 0; i < 44; ++i) guest.send(rp::action({{"n", i}}));  // the last two too soon
   host.send(rp::state({{"x", "1e999"}}));
   host.send_raw(R"({"type":"state","state":{"x":1e999}})");
   frame(3);

@@ -219,28 +219,28 @@ TEST_F(RoomServer, PaceAndValueLimitsIgnoreWithoutRefusing) {
   Client& host = join(100, "lobby-a", 100);
   Client& guest = join(200, "lobby-a", 100);
   frame(3);
-  // All read in one frame of 33 ms: on pace with a frame's slack for two states and three
-  // actions at most.
-  host.send(rp::state({{"n", 1}}));
-  host.send(rp::state({{"n", 2}}));
-  host.send(rp::state({{"n", 3}}));  // sooner than 66 ms, slack or not
-  guest.send(rp::action({{"n", 1}}));
-  guest.send(rp::action({{"n", 2}}));
-  guest.send(rp::action({{"n", 3}}));
-  guest.send(rp::action({{"n", 4}}));                       // sooner than 25 ms, slack or not
-  guest.send(rp::action({{"n", std::string(5000, 'x')}}));  // over 4096 bytes
+  // All read in one frame of 33 ms. On pace, with the slack for packets held on their way, are
+  // 1 + (33 + 1000) / 66 = 16 states and 1 + (33 + 1000) / 25 = 42 actions; no more.
+  for (int n = 1; n <= 17; ++n) host.send(rp::state({{"n", n}}));
+  for (int n = 1; n <= 43; ++n) guest.send(rp::action({{"n", n}}));
   frame();
+  EXPECT_EQ(guest.of_type("state").size(), 16u);
+  EXPECT_EQ(guest.last("state")["state"]["n"], 16);
+  EXPECT_EQ(host.of_type("action").size(), 42u);
+  EXPECT_EQ(host.last("action")["action"]["n"], 42);
+  frame(60);  // the schedule back to now
+  guest.inbox.clear();
+  host.inbox.clear();
+  guest.send(rp::action({{"n", std::string(5000, 'x')}}));  // over 4096 bytes
   Json deep = Json::object();
   Json* at = &deep;
   for (int i = 0; i < 14; ++i) at = &((*at)["d"] = Json::object());
   guest.send(rp::action(deep));           // past the value depth
   guest.send(rp::action(Json::array()));  // not an object
-  host.send(rp::state({{"n", 4}}));       // the schedule is still ahead of now
+  host.send(rp::state({{"n", Json::array({deep})}}));
   frame();
-  EXPECT_EQ(guest.of_type("state").size(), 2u);
-  EXPECT_EQ(guest.last("state")["state"]["n"], 2);
-  EXPECT_EQ(host.of_type("action").size(), 3u);
-  EXPECT_EQ(host.last("action")["action"]["n"], 3);
+  EXPECT_TRUE(guest.of_type("state").empty());
+  EXPECT_TRUE(host.of_type("action").empty());
   EXPECT_TRUE(host.of_type("error").empty());
   EXPECT_TRUE(guest.of_type("error").empty());
   EXPECT_EQ(server->session_count(), 2);
