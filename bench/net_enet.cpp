@@ -1,10 +1,13 @@
 // Round trips over ENet on loopback, with every connected peer keeping one packet in flight, and
-// the cost of one idle server poll.
+// the cost of one idle server poll; beside them the floor, plain libenet echoing the same
+// packets (each sent back as the packet it came in, without a copy).
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <enet/enet.h>
 
 #include "bench/relay_latency.h"
 #include "bench/transport_bench.h"
@@ -57,6 +60,71 @@ void BM_EnetIdlePoll(benchmark::State& state) {
   measure_idle_poll(state, *rig.server);
 }
 BENCHMARK(BM_EnetIdlePoll)->Arg(40);
+
+// The floor: the same clients, the server plain libenet.
+void BM_PlainEnetRoundTrips(benchmark::State& state) {
+  const int peers = static_cast<int>(state.range(0));
+  if (enet_initialize() != 0) return state.SkipWithError("enet did not start");
+  ENetAddress address{};
+  enet_address_set_host(&address, "127.0.0.1");
+  address.port = 0;
+  ENetHost* server = enet_host_create(&address, static_cast<size_t>(peers + 1), 1, 0, 0);
+  if (!server) return state.SkipWithError("no listener");
+  SystemClock clock;
+  std::vector<std::unique_ptr<EnetHost>> clients;
+  for (int i = 0; i < peers; ++i) {
+    clients.push_back(
+        std::move(EnetHost::create_client(clock, {"127.0.0.1", server->address.port, 1})).value());
+  }
+  ENetEvent event;
+  auto serve = [&] {
+    while (enet_host_service(server, &event, 0) > 0) {
+      if (event.type != ENET_EVENT_TYPE_RECEIVE) continue;
+      enet_peer_send(event.peer, 0, event.packet);
+    }
+    enet_host_flush(server);
+  };
+  for (int round = 0; round < 100000; ++round) {
+    serve();
+    int up = 0;
+    for (auto& c : clients) {
+      c->poll();
+      up += c->status() == LinkStatus::connected;
+    }
+    if (up == peers) break;
+  }
+  const std::string payload(64, 'p');
+  int64_t trips = 0;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    for (auto& c : clients) {
+      if (c->send(SERVER_PEER_ID, payload) != Error::ok) {
+        clients.clear();
+        enet_host_destroy(server);
+        return state.SkipWithError("a client's send was refused");
+      }
+      c->flush();
+    }
+    int back = 0;
+    while (back < peers) {
+      serve();
+      ++frames;
+      for (auto& c : clients) {
+        c->poll();
+        while (c->take_packet()) ++back;
+      }
+    }
+    trips += peers;
+  }
+  clients.clear();
+  enet_host_destroy(server);
+  state.SetItemsProcessed(trips);
+  state.counters["round_trips_per_s"] =
+      benchmark::Counter(static_cast<double>(trips), benchmark::Counter::kIsRate);
+  state.counters["frames_per_round"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_PlainEnetRoundTrips)->Arg(1)->Arg(40)->UseRealTime();
 
 }  // namespace
 

@@ -1,16 +1,21 @@
 // The room server under load over ENet on loopback, as its own program (not a Google Benchmark
-// loop: each run is a timed soak). The server runs in-process in its own tree and thread on the
-// system clock at 30 frames per second; the clients run in the main thread and are measured
-// apart. Admission is answered by raising the admission client's event, as the website would.
+// loop: each run is a timed soak), beside its floor: plain libenet doing the same relaying. The
+// server runs in-process in its own tree and thread on the system clock at 30 frames per second;
+// the clients run in the main thread and are measured apart. Admission is answered by raising
+// the admission client's event, as the website would.
 //
-//   bench_room_server_load [full|idle|actions|raw|all] [seconds] [state_bytes]
+//   bench_room_server_load [all|full|floor|idle] [seconds] [state_bytes ...]
 //
-// full     8 rooms of 4: hosts send a state every 100 ms, guests a 200-byte action every 25 ms
-// idle     40 connected peers (32 admitted) that only ping
-// actions  as full without states: the server's cost per relayed action
-// raw      the baseline: a bare ENet listener that forwards the same actions to the hosts
-// Sends refused under load are packets lost, which the figures (dropped players, relayed
-// counts) already show; the load loops do not stop for them.
+// full   8 rooms of 4: hosts send a state every 100 ms, guests a 200-byte action every 25 ms
+//        (the published pace); state_bytes 0 sends actions only
+// floor  the same clients against plain libenet relaying at 30 frames per second, and against
+//        plain libenet relaying each packet as it arrives (the latency floor)
+// idle   40 connected peers (32 admitted) that only ping
+// all    full and floor at 0, 8, 64 and 128 KiB (or the sizes given), then idle
+// Each run prints what users see: states and actions sent and delivered, latency p50/p99 of
+// both, and the relay's CPU per action sent and relayed; full runs also give their CPU as a
+// ratio to the framed floor at the same size. Sends refused under load are packets lost, which
+// the delivery counts show; the load loops do not stop for them.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -20,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,6 +33,7 @@
 
 #include "platform/core/json_full.h"
 
+#include "bench/plain_enet_relay.h"
 #include "platform/core/clock.h"
 #include "platform/core/scene_tree.h"
 #include "platform/core/tree_services.h"
@@ -85,10 +92,14 @@ Endpoint enet_to_server() {
   return e;
 }
 
-// A game state of about `bytes` bytes of compact text, within the value limits.
-Json game_state(std::size_t bytes, int64_t tick) {
-  Json units = Json::array();
-  Json state = {{"tick", tick}, {"units", units}};
+// Send times travel as 19 digits (an offset keeps them that long) so a state's text can be
+// stamped in place.
+constexpr int64_t STAMP_OFFSET = 1'000'000'000'000'000'000;
+const std::string STAMP_FIELD = "\"sent_ns\":";
+
+// A game state of about `bytes` bytes of compact text, within the value limits, with a stamp.
+Json game_state(std::size_t bytes) {
+  Json state = {{"sent_ns", STAMP_OFFSET}, {"units", Json::array()}};
   int id = 0;
   while (rp::packet_text(rp::state(state)).size() + 80 < bytes) {
     state["units"].push_back({{"id", id},
@@ -102,9 +113,21 @@ Json game_state(std::size_t bytes, int64_t tick) {
   return state;
 }
 
+void stamp(std::string& text, std::size_t at) {
+  std::string digits = std::to_string(STAMP_OFFSET + now_ns());
+  text.replace(at, digits.size(), digits);
+}
+
+// The send time a packet carries, or -1.
+int64_t stamp_of(const std::string& text) {
+  auto at = text.find(STAMP_FIELD);
+  if (at == std::string::npos) return -1;
+  return std::strtoll(text.c_str() + at + STAMP_FIELD.size(), nullptr, 10) - STAMP_OFFSET;
+}
+
 // A 200-byte action packet that carries its send time.
 std::string action_text(int64_t seq) {
-  Json action = {{"seq", seq}, {"sent_ns", now_ns()}, {"pad", ""}};
+  Json action = {{"sent_ns", STAMP_OFFSET + now_ns()}, {"seq", seq}, {"pad", ""}};
   std::string text = rp::packet_text(rp::action(action));
   action["pad"] = std::string(text.size() < 200 ? 200 - text.size() : 0, 'p');
   return rp::packet_text(rp::action(action));
@@ -125,6 +148,7 @@ struct Figures {
   int64_t states_sent = 0;
   int64_t states_received = 0;
   std::vector<double> latency_ms;                         // guest's send to host's receipt
+  std::vector<double> state_latency_ms;                   // host's send to a guest's receipt
   std::vector<std::pair<int64_t, int64_t>> action_times;  // sent and received, in ns
   std::vector<double> server_latency_ms;  // the server frame's start to the host's receipt
 };
@@ -233,32 +257,31 @@ struct RoomRig {
   }
 };
 
-// The clients' side of a run: sends on their cadence, reads and times what arrives.
+// The clients' side of a run: sends on their cadence, reads and times what arrives. A client
+// that falls behind sends late, never two at once: it keeps the published pace.
 void drive_clients(std::vector<Player>& players, double seconds, std::size_t state_bytes,
                    bool send_actions, bool ping_only, Figures& f) {
   const int64_t start = now_ns();
   const int64_t end = start + static_cast<int64_t>(seconds * 1e9);
-  int64_t tick = 0;
-  // One state text per size, its tick changed in place so building it costs the clients little.
-  std::string state = state_bytes ? rp::packet_text(rp::state(game_state(state_bytes, 0))) : "";
+  std::string state = state_bytes ? rp::packet_text(rp::state(game_state(state_bytes))) : "";
+  const std::size_t stamp_at = state.find(STAMP_FIELD) + STAMP_FIELD.size();
   for (std::size_t i = 0; i < players.size(); ++i) {
     players[i].next_send_ns = start + static_cast<int64_t>(i) * 3'000'000;
   }
-  while (now_ns() < end) {
+  // Past the end nothing more is sent; what is on its way still counts as delivered.
+  const int64_t drained = end + 500'000'000;
+  while (now_ns() < drained) {
     int64_t now = now_ns();
     for (Player& p : players) {
-      if (now < p.next_send_ns) continue;
+      if (now < p.next_send_ns || now >= end) continue;
       if (ping_only) {
         (void)p.link->send(SERVER_PEER_ID, rp::packet_text(rp::ping()));
         p.next_send_ns += 3'000'000'000;
       } else if (p.is_host) {
         p.next_send_ns += 100'000'000;
         if (state.empty()) continue;
-        std::string text = state;
-        std::string mark = "\"tick\":" + std::to_string(++tick % 10);
-        auto at = text.find("\"tick\":0");
-        if (at != std::string::npos) text.replace(at, mark.size(), mark);
-        (void)p.link->send(SERVER_PEER_ID, text);
+        stamp(state, stamp_at);
+        (void)p.link->send(SERVER_PEER_ID, state);
         ++f.states_sent;
       } else {
         p.next_send_ns += 25'000'000;
@@ -266,22 +289,27 @@ void drive_clients(std::vector<Player>& players, double seconds, std::size_t sta
         (void)p.link->send(SERVER_PEER_ID, action_text(++p.seq));
         ++f.actions_sent;
       }
+      p.next_send_ns = std::max(p.next_send_ns, now);
       p.link->flush();
     }
     for (Player& p : players) {
       p.link->poll();
       while (auto packet = p.link->take_packet()) {
         int64_t arrived = now_ns();
-        if (packet->data.size() > 1000) {
+        const std::string& text = packet->data;
+        bool is_state = text.compare(0, 16, R"({"type":"state",)") == 0;
+        bool is_action = text.compare(0, 17, R"({"type":"action",)") == 0;
+        int64_t sent = is_state || is_action ? stamp_of(text) : -1;
+        if (sent < 0) continue;
+        double ms = static_cast<double>(arrived - sent) * 1e-6;
+        if (is_state && !p.is_host) {
           ++f.states_received;
-          continue;
+          f.state_latency_ms.push_back(ms);
+        } else if (is_action && p.is_host) {
+          ++f.actions_relayed;
+          f.latency_ms.push_back(ms);
+          f.action_times.emplace_back(sent, arrived);
         }
-        auto parsed = rp::parse_packet(packet->data);
-        if (!parsed || !p.is_host || rp::packet_type(*parsed) != "action") continue;
-        ++f.actions_relayed;
-        int64_t sent = json_int(json_object(*parsed, "action"), "sent_ns");
-        f.latency_ms.push_back(static_cast<double>(arrived - sent) * 1e-6);
-        f.action_times.emplace_back(sent, arrived);
       }
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -305,102 +333,148 @@ void server_latencies(const std::vector<int64_t>& frames, Figures& f) {
   }
 }
 
-void report(const char* name, const Figures& f) {
-  std::printf(
-      "%-8s wall %.1f s  server cpu %.3f s = %.2f %% of one core  states %lld sent %lld recv  "
-      "actions %lld sent %lld relayed",
-      name, f.wall, f.server_cpu, 100.0 * f.server_cpu / f.wall,
-      static_cast<long long>(f.states_sent), static_cast<long long>(f.states_received),
-      static_cast<long long>(f.actions_sent), static_cast<long long>(f.actions_relayed));
-  if (f.actions_relayed > 0) {
+double share(int64_t part, int64_t whole) {
+  return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 100.0;
+}
+
+// One line per run. `floor_cpu` (the framed floor's at the same size, 0 when none) adds the ratio.
+void report(const char* name, std::size_t state_bytes, const Figures& f, double floor_cpu) {
+  int64_t states_expected = f.states_sent * (ROOM_SIZE - 1);
+  std::printf("%-12s %6zu B  cpu %6.2f %% of a core", name, state_bytes,
+              100.0 * f.server_cpu / f.wall);
+  if (floor_cpu > 0) std::printf(" (%.2fx floor)", f.server_cpu / floor_cpu);
+  std::printf("  actions %lld sent %lld relayed (%.2f %%)", static_cast<long long>(f.actions_sent),
+              static_cast<long long>(f.actions_relayed), share(f.actions_relayed, f.actions_sent));
+  if (f.states_sent > 0) {
+    std::printf("  states %lld sent %lld of %lld delivered (%.2f %%)",
+                static_cast<long long>(f.states_sent), static_cast<long long>(f.states_received),
+                static_cast<long long>(states_expected), share(f.states_received, states_expected));
+  }
+  if (f.actions_sent > 0) {
     std::printf(
-        "  cpu/relayed action %.1f us  latency guest->host p50 %.1f ms p99 %.1f ms, "
-        "server frame->host p50 %.1f ms p99 %.1f ms",
-        1e6 * f.server_cpu / static_cast<double>(f.actions_relayed), percentile(f.latency_ms, 0.5),
-        percentile(f.latency_ms, 0.99), percentile(f.server_latency_ms, 0.5),
-        percentile(f.server_latency_ms, 0.99));
+        "  cpu/action sent %.1f us relayed %.1f us",
+        1e6 * f.server_cpu / static_cast<double>(f.actions_sent),
+        f.actions_relayed ? 1e6 * f.server_cpu / static_cast<double>(f.actions_relayed) : 0.0);
+  }
+  std::printf("  action p50 %.1f p99 %.1f ms", percentile(f.latency_ms, 0.5),
+              percentile(f.latency_ms, 0.99));
+  if (!f.server_latency_ms.empty()) {
+    std::printf(" (frame->host p50 %.1f p99 %.1f)", percentile(f.server_latency_ms, 0.5),
+                percentile(f.server_latency_ms, 0.99));
+  }
+  if (f.states_sent > 0) {
+    std::printf("  state p50 %.1f p99 %.1f ms", percentile(f.state_latency_ms, 0.5),
+                percentile(f.state_latency_ms, 0.99));
   }
   std::printf("\n");
   std::fflush(stdout);
 }
 
-bool run_rooms(const char* name, double seconds, std::size_t state_bytes, bool actions, bool idle) {
+// The room server; its figures, or nothing when the rooms did not fill or players were lost.
+std::optional<Figures> run_rooms(const char* name, double seconds, std::size_t state_bytes,
+                                 bool idle) {
   RoomRig rig;
   if (!rig.open() || !rig.admit_all(idle ? EXTRA_IDLE_PEERS : 0)) {
     std::fprintf(stderr, "%s: the rooms did not fill\n", name);
-    return false;
+    return std::nullopt;
   }
   Figures f;
   FrameThread server;
   server.start([&rig] { rig.tree.step(1.0 / 30.0); });
-  drive_clients(rig.players, seconds, state_bytes, actions, idle, f);
+  drive_clients(rig.players, seconds, state_bytes, !idle, idle, f);
   f.server_cpu = server.stop();
   server_latencies(server.frame_starts(), f);
-  report(name, f);
   if (rig.server->session_count() != PLAYERS) {
     std::fprintf(stderr, "%s: players were dropped (%d left)\n", name, rig.server->session_count());
-    return false;
+    report(name, state_bytes, f, 0);
+    return std::nullopt;
   }
-  return true;
+  return f;
 }
 
-// The baseline: a bare listener that hands every packet from a guest to its room's host.
-bool run_raw(double seconds) {
+// The floor: plain libenet relaying the same traffic, at 30 frames per second or (event_driven)
+// each packet as soon as it arrives.
+std::optional<Figures> run_floor(double seconds, std::size_t state_bytes, bool event_driven) {
   SystemClock clock;
   auto connector = make_platform_connector(clock);
-  Endpoint listen = enet_to_server();
-  listen.limits.max_peers = PLAYERS + EXTRA_IDLE_PEERS;
-  auto listener = connector->listen(listen);
-  if (!listener) return false;
-  std::unique_ptr<PacketTransport> server = std::move(listener).value();
+  PlainEnetRelay relay(ROOM_SIZE);
+  if (!relay.open(NATIVE_PORT, PLAYERS + EXTRA_IDLE_PEERS)) return std::nullopt;
   std::vector<Player> players(PLAYERS);
-  std::vector<int> peer_of_player;
   for (int i = 0; i < PLAYERS; ++i) {
     players[i].is_host = i % ROOM_SIZE == 0;
     players[i].link = std::move(connector->connect(enet_to_server())).value();
-    for (int k = 0; k < 2000 && players[i].link->status() != LinkStatus::connected; ++k) {
-      server->poll();
+    for (int k = 0; k < 2000 && relay.peers() < static_cast<std::size_t>(i + 1); ++k) {
+      relay.service(0);
       players[i].link->poll();
     }
-    server->poll();
-    if (players[i].link->status() != LinkStatus::connected) return false;
-  }
-  // Peers are numbered in order of connection, so guest peer p's host is the room's first.
-  std::vector<int> peers = server->peer_ids();
-  std::sort(peers.begin(), peers.end());
-  if (static_cast<int>(peers.size()) != PLAYERS) return false;
-  std::vector<int> host_of(peers.back() + 1, 0);
-  for (int i = 0; i < PLAYERS; ++i) host_of[peers[i]] = peers[i - i % ROOM_SIZE];
-  Figures f;
-  FrameThread thread;
-  thread.start([&] {
-    server->poll();
-    for (int i = 0; i < 2 * rp::SERVER_PACKETS_PER_FRAME && server->available_packets() > 0; ++i) {
-      auto packet = server->take_packet();
-      if (!packet) break;
-      (void)server->send(host_of[packet->peer_id], packet->data, 0, Delivery::reliable);
+    for (int k = 0; k < 200 && players[i].link->status() != LinkStatus::connected; ++k) {
+      relay.service(1);
+      players[i].link->poll();
     }
-    server->flush();
-  });
-  drive_clients(players, seconds, 0, true, false, f);
-  f.server_cpu = thread.stop();
-  server_latencies(thread.frame_starts(), f);
-  report("raw", f);
-  return true;
+    if (players[i].link->status() != LinkStatus::connected) return std::nullopt;
+  }
+  Figures f;
+  std::atomic<bool> stop{false};
+  double cpu = 0.0;
+  std::vector<int64_t> frame_starts;
+  std::thread thread;
+  FrameThread framed;
+  if (event_driven) {
+    thread = std::thread([&] {
+      double cpu_start = thread_cpu_seconds();
+      while (!stop.load()) relay.service(1);
+      cpu = thread_cpu_seconds() - cpu_start;
+    });
+  } else {
+    framed.start([&relay] { relay.service(0); });
+  }
+  drive_clients(players, seconds, state_bytes, true, false, f);
+  if (event_driven) {
+    stop = true;
+    thread.join();
+    f.server_cpu = cpu;
+  } else {
+    f.server_cpu = framed.stop();
+    server_latencies(framed.frame_starts(), f);
+  }
+  return f;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string what = argc > 1 ? argv[1] : "all";
-  double seconds = argc > 2 ? std::atof(argv[2]) : 30.0;
-  std::size_t state_bytes = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 8192;
+  double seconds = argc > 2 ? std::atof(argv[2]) : 20.0;
+  std::vector<std::size_t> sizes;
+  for (int i = 3; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+  if (sizes.empty())
+    sizes = what == "all" ? std::vector<std::size_t>{0, 8192, 65536, 131072}
+                          : std::vector<std::size_t>{8192};
   bool ok = true;
-  if (what == "full" || what == "all") ok &= run_rooms("full", seconds, state_bytes, true, false);
-  if (what == "all") ok &= run_rooms("full64k", seconds, 65536, true, false);
-  if (what == "actions" || what == "all") ok &= run_rooms("actions", seconds, 0, true, false);
-  if (what == "raw" || what == "all") ok &= run_raw(seconds);
-  if (what == "idle" || what == "all")
-    ok &= run_rooms("idle", std::min(seconds, 12.0), 0, false, true);
+  for (std::size_t bytes : sizes) {
+    double floor_cpu = 0.0;
+    if (what == "floor" || what == "all" || what == "full") {
+      if (auto floor = run_floor(seconds, bytes, false)) {
+        floor_cpu = floor->server_cpu;
+        if (what != "full") report("floor-framed", bytes, *floor, 0);
+      } else {
+        std::fprintf(stderr, "the floor did not start\n");
+        ok = false;
+      }
+    }
+    if (what == "floor" || what == "all") {
+      if (auto floor = run_floor(seconds, bytes, true)) report("floor-event", bytes, *floor, 0);
+    }
+    if (what == "full" || what == "all") {
+      auto f = run_rooms("server", seconds, bytes, false);
+      if (f) report("server", bytes, *f, floor_cpu);
+      ok &= f.has_value();
+    }
+  }
+  if (what == "idle" || what == "all") {
+    auto f = run_rooms("idle", std::min(seconds, 12.0), 0, true);
+    if (f) report("idle", 0, *f, 0);
+    ok &= f.has_value();
+  }
   return ok ? 0 : 1;
 }

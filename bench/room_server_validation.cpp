@@ -1,5 +1,8 @@
 // Validation of one incoming 64 KiB state packet: the JSON parse and the value limits, by the
-// fast reader and by the record parser, against a bare nlohmann::json::parse of the same bytes.
+// fast reader and by the record parser, against a bare nlohmann::json::parse of the same bytes;
+// and an accepted state as the server handles it, check, keep and release of the previous one
+// together: as it is now (the packet's text kept) and as it was (a record kept, the old one
+// destroyed).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -95,5 +98,41 @@ void BM_StateText(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StateText);
+
+}  // namespace
+
+namespace {
+
+// Now: the verdict, then the packet's text replaces the room's previous one in place.
+void BM_ServerAcceptsState(benchmark::State& state) {
+  const std::string& text = state_packet();
+  rp::PacketReader reader;
+  std::string kept;
+  for (auto _ : state) {
+    auto reading = reader.read(text);
+    if (reading.payload_passes && reader.is_bare()) kept.assign(reader.text());
+    benchmark::DoNotOptimize(kept.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ServerAcceptsState);
+
+// Before: the verdict, a record of the state replacing (and destroying) the previous record, and
+// a copy of the text to relay.
+void BM_ServerAcceptsStateAsARecord(benchmark::State& state) {
+  const std::string& text = state_packet();
+  rp::PacketReader reader;
+  Json kept;
+  for (auto _ : state) {
+    auto reading = reader.read(text);
+    auto record = reader.payload();
+    if (!reading.payload_passes || !record) continue;
+    kept = std::move(*record);
+    std::string relayed(reader.text());
+    benchmark::DoNotOptimize(relayed.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ServerAcceptsStateAsARecord);
 
 }  // namespace

@@ -69,9 +69,10 @@ std::optional<Json> parse_packet(std::string_view text) {
 //
 // The bytes are parsed once by a vectorised parser that checks the syntax and the UTF-8 of the
 // whole text; the walk over its result applies the value limits. Where the two parsers could
-// disagree (a whole number past 64 bits, a nesting past the parser's depth, duplicate keys in a
-// value that fails), the reader asks the record parser, so every verdict is that of
-// parse_packet, packet_type and passes_value_limits.
+// disagree (a nesting past the parser's depth, duplicate keys in a value that fails), the reader
+// asks the record parser, so every verdict is that of parse_packet, packet_type and
+// passes_value_limits, with one exception: a number that reads as infinite, which the record
+// parser refuses as unreadable, makes a packet whose value fails the limits, to be ignored.
 
 namespace {
 
@@ -137,8 +138,10 @@ PacketReading PacketReader::read(std::string_view text) {
   d.payload = f.last_field(r.type);
   bool is_object = d.payload && f.is_object(*d.payload);
   r.payload_passes = is_object && f.within(*d.payload, VALUE_LIMITS);
-  // A failing entry may be one the record overwrites with a later one of the same key.
-  if (!r.payload_passes && is_object && f.has_duplicate_keys(*d.payload)) {
+  // A failing entry may be one the record overwrites with a later one of the same key. A number
+  // that reads as infinite fails whatever else the value holds; the record parser cannot read it.
+  if (!r.payload_passes && is_object && !f.holds_infinite_number(*d.payload) &&
+      f.has_duplicate_keys(*d.payload)) {
     return d.read_by_record(text);
   }
   return r;

@@ -58,6 +58,8 @@ Endpoint QuovaRoomServer::enet_endpoint(const managed_environment::Settings& set
   e.port = static_cast<int>(settings.native_port);
   e.channels = 1;
   e.limits.max_peers = static_cast<int>(settings.capacity) + EXTRA_PEERS;
+  e.limits.max_unadmitted_peers = MAX_STRANGERS;
+  e.limits.max_unadmitted_per_address = MAX_STRANGERS_PER_ADDRESS;
   return e;
 }
 
@@ -72,6 +74,8 @@ Endpoint QuovaRoomServer::websocket_endpoint(const managed_environment::Settings
   e.limits.max_queued_packets = WEBSOCKET_QUEUED_PACKETS;
   e.limits.handshake_timeout_ms = WEBSOCKET_HANDSHAKE_MS;
   e.limits.max_peers = WEBSOCKET_MAX_PEERS;
+  e.limits.max_unadmitted_peers = MAX_STRANGERS;
+  e.limits.max_unadmitted_per_address = MAX_STRANGERS_PER_ADDRESS;
   return e;
 }
 
@@ -158,6 +162,7 @@ bool QuovaRoomServer::_open_listeners() {
         _flush_listeners();
       });
   _running = true;
+  _read_at = _previous_read_at = _now();
   return true;
 }
 
@@ -176,6 +181,8 @@ void QuovaRoomServer::process(double delta) {
   if (!_running) return;
   _listeners.enet->poll();
   _listeners.websocket->poll();
+  _previous_read_at = _read_at;
+  _read_at = _now();
   _read_packets(_listeners.enet.get(), "enet");
   _read_packets(_listeners.websocket.get(), "websocket");
   _sweep_connections();
@@ -183,6 +190,11 @@ void QuovaRoomServer::process(double delta) {
   if (_fleet) _fleet->set_player_count(session_count());
   _check_drain_file();
   _advance_drain(delta);
+  _write_tally();
+}
+
+void QuovaRoomServer::_write_tally() {
+  if (auto line = _t->tally.take_line(_now())) os::log_info(*line);
 }
 
 void QuovaRoomServer::_read_packets(PacketTransport* transport, const std::string& name) {
@@ -194,6 +206,7 @@ void QuovaRoomServer::_read_packets(PacketTransport* transport, const std::strin
 }
 
 void QuovaRoomServer::_sweep_connections() {
+  _close_silent_strangers();
   int64_t now = _now();
   std::vector<std::string> keys;
   keys.reserve(_t->connections.size());

@@ -45,6 +45,19 @@ class QuovaRoomServer : public Node {
   static constexpr double SHUTDOWN_DELAY_SECONDS = 1.0;
   static constexpr int MAX_FPS = 30;
   static constexpr int EXTRA_PEERS = 8;
+  // Per listener, connections whose players the website has not admitted yet have this share,
+  // and one address (behind the proxy, the address it forwards) at most this much of it: a
+  // stranger holding connections open cannot take admitted players' places, and a newcomer
+  // takes the place of the stranger that has waited longest.
+  static constexpr int MAX_STRANGERS = 16;
+  static constexpr int MAX_STRANGERS_PER_ADDRESS = 8;
+  // Past capacity + EXTRA_PEERS, newcomers still get this long to say hello, up to this many more.
+  static constexpr int64_t HELLO_GRACE_MS = 2000;
+  static constexpr int STRANGER_ROOM = 256;
+  // How long a client's packets may be held on their way and then arrive together (a reliable
+  // link's retransmission, a stalled send window, a late read) without breaking the pace rules:
+  // one rate window, which bounds the bursts that this lets through.
+  static constexpr int64_t PACE_SLACK_MS = RATE_WINDOW_MS;
   static constexpr int START_FAILED_EXIT_CODE = 2;
 
   struct Listeners {
@@ -113,6 +126,9 @@ class QuovaRoomServer : public Node {
   void _handle_state(const std::string& key, Connection& c, Room& room, bool passes);
   void _handle_action(const std::string& key, Connection& c, Room& room, bool passes,
                       std::size_t bytes);
+  int64_t _open_connections() const;
+  void _close_silent_strangers();
+  void _write_tally();
 
   // Admission.
   void _on_admission_accepted(int64_t request, const Json& claims);
@@ -156,4 +172,8 @@ class QuovaRoomServer : public Node {
   bool _draining = false;
   double _drain_clock = 0.0;
   double _shutdown_clock = -1.0;
+  // The time of this frame's packet reading and of the previous frame's: the packets read now
+  // arrived between the two.
+  int64_t _read_at = 0;
+  int64_t _previous_read_at = 0;
 };

@@ -36,9 +36,37 @@ void QuovaRoomServer::_on_connected(const std::string& transport, int peer) {
   c.id = ++_player_counter;
   c.joined = c.last_seen = c.rate_started = _now();
   _t->connections.emplace(key, std::move(c));
-  if (_draining ||
-      static_cast<int64_t>(_t->connections.size()) > _settings.capacity + EXTRA_PEERS) {
+  if (_draining || _open_connections() > _settings.capacity + EXTRA_PEERS + STRANGER_ROOM) {
     _refuse(key, rp::TEXT_BUSY);
+  }
+}
+
+int64_t QuovaRoomServer::_open_connections() const {
+  return static_cast<int64_t>(_t->connections.size() - _t->pending_drops.size());
+}
+
+// Players first: a newcomer is let in past the table's size (up to STRANGER_ROOM more) and has
+// HELLO_GRACE_MS to say hello; while the table is over its size, the connections that have
+// waited longest past that without a hello are closed. Admitted players and those whose hello
+// is with the website are never closed for room, so strangers that never speak cannot hold the
+// server against players, however many they open; while the table has room, each still has the
+// whole hello window.
+void QuovaRoomServer::_close_silent_strangers() {
+  int64_t over = _open_connections() - (_settings.capacity + EXTRA_PEERS);
+  if (over <= 0) return;
+  int64_t now = _now();
+  std::vector<std::pair<int64_t, std::string>> silent;
+  for (const auto& [key, c] : _t->connections) {
+    if (c.admitted || c.verifying || _awaiting_drop(key)) continue;
+    if (now - c.joined >= HELLO_GRACE_MS) silent.emplace_back(c.joined, key);
+  }
+  std::sort(silent.begin(), silent.end());
+  for (std::size_t i = 0; i < silent.size() && over > 0; ++i, --over) {
+    const std::string& key = silent[i].second;
+    _t->tally.count(RoomServerTally::Reason::stranger_closed, now);
+    // The text goes out ahead of the close; the place is free at once.
+    _send(key, rp::error(rp::TEXT_BUSY));
+    _drop(key);
   }
 }
 
@@ -50,7 +78,11 @@ void QuovaRoomServer::_on_disconnected(const std::string& transport, int peer) {
 
 void QuovaRoomServer::_handle_packet(const std::string& key, const std::string& bytes) {
   auto it = _t->connections.find(key);
-  if (it == _t->connections.end() || _awaiting_drop(key)) return;
+  if (it == _t->connections.end()) return;
+  if (_awaiting_drop(key)) {
+    _t->tally.count(RoomServerTally::Reason::ignored_closing, _now());
+    return;
+  }
   Connection& c = it->second;
   auto size = static_cast<int64_t>(bytes.size());
   if (size == 0 || size > MAX_PACKET_BYTES || (!c.admitted && size > MAX_HELLO_BYTES)) {
@@ -88,7 +120,10 @@ bool QuovaRoomServer::_within_rate(Connection& c, std::size_t bytes) {
 
 void QuovaRoomServer::_handle_admitted_packet(const std::string& key, Connection& c,
                                               const rp::PacketReading& packet, std::size_t bytes) {
-  if (!c.admitted) return;
+  if (!c.admitted) {
+    _t->tally.count(RoomServerTally::Reason::ignored_stranger, _now());
+    return;
+  }
   auto room = _t->rooms.find(c.lobby_id);
   if (room == _t->rooms.end()) return;
   const std::string& type = packet.type;
@@ -106,28 +141,41 @@ void QuovaRoomServer::_handle_admitted_packet(const std::string& key, Connection
 
 void QuovaRoomServer::_handle_state(const std::string& key, Connection& c, Room& room,
                                     bool passes) {
+  if (room.host != key) return;
   int64_t now = _now();
-  if (room.host != key || now - c.last_state < STATE_PACE_MS || !passes) return;
-  auto state = _t->reader.payload();
-  if (!state) return;
-  c.last_seen = c.last_state = now;
-  room.state = std::move(*state);
-  // A host's packet of the relayed shape goes on as it came; any other is written anew.
-  _send_room_text(
-      room, _t->reader.is_bare() ? std::string(_t->reader.text()) : rp::state_text(room.state),
-      key);
+  if (!passes) {
+    _t->tally.count(RoomServerTally::Reason::ignored_value, now);
+    return;
+  }
+  if (!c.state_pace.accept(now, _previous_read_at, STATE_PACE_MS, PACE_SLACK_MS)) {
+    _t->tally.count(RoomServerTally::Reason::ignored_pace, now);
+    return;
+  }
+  c.last_seen = now;
+  // The room keeps the packet's text, not a record of it: the text is all it ever sends. A
+  // packet of the relayed shape is kept as it came; any other is written in that shape.
+  if (_t->reader.is_bare()) {
+    room.state_packet.assign(_t->reader.text());
+  } else if (auto state = _t->reader.payload()) {
+    room.state_packet = rp::state_text(*state);
+  }
+  _send_room_text(room, room.state_packet, key);
 }
 
 void QuovaRoomServer::_handle_action(const std::string& key, Connection& c, Room& room, bool passes,
                                      std::size_t bytes) {
   int64_t now = _now();
-  if (static_cast<int64_t>(bytes) > MAX_ACTION_BYTES || now - c.last_action < ACTION_PACE_MS ||
-      !passes) {
+  if (static_cast<int64_t>(bytes) > MAX_ACTION_BYTES || !passes) {
+    _t->tally.count(RoomServerTally::Reason::ignored_value, now);
+    return;
+  }
+  if (!c.action_pace.accept(now, _previous_read_at, ACTION_PACE_MS, PACE_SLACK_MS)) {
+    _t->tally.count(RoomServerTally::Reason::ignored_pace, now);
     return;
   }
   auto action = _t->reader.payload();
   if (!action) return;
-  c.last_seen = c.last_action = now;
+  c.last_seen = now;
   _send(room.host, rp::action_for_host(*action, c.id));
 }
 
@@ -242,7 +290,7 @@ void QuovaRoomServer::_admit(const std::string& key, Connection& c, const Json& 
   int64_t host_id = _player_id(room.host);
   _send(key, rp::joined(c.id, is_host, _roster(room), host_id, c.lobby_id));
   _send_roster(room);
-  if (!is_host && room.state.is_object()) _send_text(key, rp::state_text(room.state));
+  if (!is_host && !room.state_packet.empty()) _send_text(key, room.state_packet);
 }
 
 void QuovaRoomServer::_on_admission_rejected(int64_t request, const std::string&) {
@@ -292,7 +340,10 @@ void QuovaRoomServer::_send_text(const std::string& key, const std::string& text
     PacketTransport* transport = _transport_of(it->second);
     sent = transport && transport->send(it->second.peer, text, 0, Delivery::reliable) == Error::ok;
   }
-  if (!sent && !_awaiting_drop(key)) _schedule_drop(key);
+  if (!sent && !_awaiting_drop(key)) {
+    _t->tally.count(RoomServerTally::Reason::send_failed, _now());
+    _schedule_drop(key);
+  }
 }
 
 void QuovaRoomServer::_send_room(const Room& room, const Json& packet, const std::string& except) {
@@ -335,6 +386,7 @@ void QuovaRoomServer::_schedule_drop(const std::string& key) {
 
 void QuovaRoomServer::_refuse(const std::string& key, std::string_view text) {
   if (!_t->connections.count(key) || _awaiting_drop(key)) return;
+  _t->tally.count(RoomServerTally::of_refusal(text), _now());
   _send(key, rp::error(text));
   _schedule_drop(key);
 }
@@ -370,7 +422,8 @@ void QuovaRoomServer::_end_room(const std::string& lobby_id, std::string_view te
   if (it == _t->rooms.end()) return;
   Room& room = it->second;
   room.ending = true;
-  room.state = Json();
+  room.state_packet.clear();
+  room.state_packet.shrink_to_fit();
   std::vector<std::string> members = room.members;
   for (const std::string& member : members) {
     if (!_t->connections.count(member) || _awaiting_drop(member)) continue;

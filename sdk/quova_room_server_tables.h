@@ -9,6 +9,8 @@
 
 #include "sdk/quova_room_protocol.h"
 #include "sdk/quova_room_server.h"
+#include "sdk/quova_room_server_pace.h"
+#include "sdk/quova_room_server_tally.h"
 
 struct QuovaRoomServer::Connection {
   std::string transport;  // "enet" or "websocket"
@@ -18,8 +20,8 @@ struct QuovaRoomServer::Connection {
   int64_t joined = 0;
   int64_t last_seen = 0;
   std::string name = "Player";
-  int64_t last_state = -1000;
-  int64_t last_action = -1000;
+  RoomPace state_pace;
+  RoomPace action_pace;
   int64_t rate_started = 0;
   int64_t rate_packets = 0;
   int64_t rate_bytes = 0;
@@ -32,7 +34,9 @@ struct QuovaRoomServer::Connection {
 struct QuovaRoomServer::Room {
   std::string host;                  // connection key
   std::vector<std::string> members;  // in order of admission, the host first
-  Json state;                        // null while empty
+  // The last accepted "state" packet as it came (its shape checked, so it says what a record of
+  // it would); empty while the room holds none.
+  std::string state_packet;
   bool ending = false;
   int64_t capacity = 0;
 };
@@ -43,4 +47,5 @@ struct QuovaRoomServer::Tables {
   std::map<int64_t, std::string> pending_admissions;  // request number to connection key
   std::map<std::string, int64_t> pending_drops;       // connection key to drop time
   room_protocol::PacketReader reader;                 // keeps its buffers between packets
+  RoomServerTally tally;
 };

@@ -2,7 +2,11 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -115,6 +119,94 @@ Json element_record(dom::element v) {
   }
 }
 
+// Numbers the parser refuses for their range. A number that reads as infinite is valid JSON that
+// fails the value limits, so the text is read with `null` in its place and the top-level field
+// holding it is marked; a whole number past 64 bits is written as the double the record parser
+// would make of it. Everything else in the text is left for the parser to judge.
+struct RangeRewrite {
+  std::string text;
+  std::vector<std::size_t> infinite_fields;  // top-level field numbers, in text order
+  bool changed = false;
+};
+
+bool is_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+bool past_64_bits(const std::string& digits) {
+  errno = 0;
+  if (digits.front() == '-') {
+    (void)std::strtoll(digits.c_str(), nullptr, 10);
+  } else {
+    (void)std::strtoull(digits.c_str(), nullptr, 10);
+  }
+  return errno == ERANGE;
+}
+
+void rewrite_number(std::string_view token, std::size_t field, int depth, RangeRewrite& out) {
+  std::string digits(token);
+  double value = std::strtod(digits.c_str(), nullptr);
+  if (!std::isfinite(value)) {
+    out.text += "null";
+    out.changed = true;
+    if (depth >= 1 && (out.infinite_fields.empty() || out.infinite_fields.back() != field)) {
+      out.infinite_fields.push_back(field);
+    }
+    return;
+  }
+  bool whole = digits.find_first_of(".eE") == std::string::npos;
+  if (whole && past_64_bits(digits)) {
+    char written[40];
+    std::snprintf(written, sizeof written, "%.17g", value);
+    // %.17g of a value this large always carries an exponent, so it reads back as a double.
+    out.text += written;
+    out.changed = true;
+    return;
+  }
+  out.text += token;
+}
+
+// Linear in the text. Strings are skipped whole, escapes included; only the root object's fields
+// are numbered, each by the key that opens it.
+void rewrite_out_of_range(std::string_view text, RangeRewrite& out) {
+  out.text.clear();
+  out.infinite_fields.clear();
+  out.changed = false;
+  out.text.reserve(text.size());
+  int depth = 0;
+  bool expect_key = false;
+  std::size_t field = 0;
+  bool any_field = false;
+  for (std::size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (c == '"') {
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      end = std::min(end + 1, text.size());
+      if (depth == 1 && expect_key) {
+        field += any_field ? 1 : 0;
+        any_field = true;
+        expect_key = false;
+      }
+      out.text.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t end = i;
+      while (end < text.size() && is_number_char(text[end])) ++end;
+      rewrite_number(text.substr(i, end - i), field, depth, out);
+      i = end;
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') --depth;
+    if ((c == '{' && depth == 1) || (c == ',' && depth == 1)) expect_key = true;
+    out.text.push_back(c);
+    ++i;
+  }
+}
+
 }  // namespace
 
 struct JsonFastReader::Impl {
@@ -127,6 +219,14 @@ struct JsonFastReader::Impl {
   dom::element root;
   // The top level's fields of the last text read; kept between texts so its room is reused.
   std::vector<std::pair<std::string_view, dom::element>> fields;
+  RangeRewrite rewrite;  // its buffers are kept too
+  bool rewritten = false;
+
+  bool infinite(std::size_t field) const {
+    if (!rewritten) return false;
+    const auto& marked = rewrite.infinite_fields;
+    return std::find(marked.begin(), marked.end(), field) != marked.end();
+  }
 };
 
 JsonFastReader::JsonFastReader(std::size_t max_bytes, std::size_t max_depth)
@@ -146,7 +246,14 @@ bool JsonFastReader::read(std::string_view text) {
   d.fields.clear();
   d.has_text = false;
   if (!d.usable || text.size() > d.max_bytes) return false;
+  d.rewritten = false;
   auto parsed = d.parser.parse(text.data(), text.size(), true);
+  if (parsed.error() == simdjson::NUMBER_ERROR) {
+    rewrite_out_of_range(text, d.rewrite);
+    if (!d.rewrite.changed) return false;
+    d.rewritten = true;
+    parsed = d.parser.parse(d.rewrite.text.data(), d.rewrite.text.size(), true);
+  }
   if (parsed.error() || !parsed.value_unsafe().is_object()) return false;
   d.root = parsed.value_unsafe();
   d.has_text = true;
@@ -180,7 +287,13 @@ std::optional<std::string_view> JsonFastReader::text(std::size_t field) const {
   return v.get_string().value_unsafe();
 }
 
+bool JsonFastReader::holds_infinite_number(std::size_t field) const {
+  (void)_impl->fields.at(field);
+  return _impl->infinite(field);
+}
+
 bool JsonFastReader::within(std::size_t field, const JsonValueLimits& limits) const {
+  if (holds_infinite_number(field)) return false;
   return element_within(_impl->fields.at(field).second, limits, 0);
 }
 

@@ -20,8 +20,10 @@ struct JsonValueLimits {
 // Reads JSON object texts one at a time with a vectorised parser that checks the syntax and the
 // UTF-8 of the whole text without building a record, then answers about the top level's fields,
 // which become records only when asked. Fields are numbered in text order, duplicates included.
-// A text is refused for bad syntax or UTF-8, a whole number past 64 bits, a nesting past
-// max_depth, a size past max_bytes, or a top level that is not an object.
+// A text is refused for bad syntax or UTF-8, a nesting past max_depth, a size past max_bytes, or a
+// top level that is not an object. A number that reads as infinite (1e999) is valid JSON: its
+// field fails within() and its record holds null in its place. A whole number past 64 bits reads
+// as the double nearest to it, as the record parser reads it.
 class JsonFastReader {
  public:
   JsonFastReader(std::size_t max_bytes, std::size_t max_depth);
@@ -41,6 +43,8 @@ class JsonFastReader {
   bool is_object(std::size_t field) const;
   // The field's text, when it is one.
   std::optional<std::string_view> text(std::size_t field) const;
+  // Whether the field's value holds a number that reads as infinite.
+  bool holds_infinite_number(std::size_t field) const;
   // Whether the field's value keeps to the limits; a number that is not finite never does.
   bool within(std::size_t field, const JsonValueLimits& limits) const;
   // Whether any object in the field's value names a key twice.

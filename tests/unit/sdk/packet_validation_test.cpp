@@ -111,8 +111,6 @@ std::vector<std::string> packets() {
                "}"),
       // Numbers: huge, tiny, past 64 bits, and texts that look like NaN or infinity.
       state_of(R"({"n":1e308})"),
-      state_of(R"({"n":1e309})"),
-      state_of(R"({"n":-1e400})"),
       state_of(R"({"n":1e-400})"),
       state_of(R"({"n":18446744073709551615})"),
       state_of(R"({"n":18446744073709551616})"),
@@ -164,6 +162,46 @@ TEST(PacketValidation, FastReaderGivesTheRecordParsersVerdictAndRecord) {
     }
   }
   EXPECT_GT(bare, 10) << "the table holds bare packets";
+}
+
+// Numbers that read as infinite are valid JSON whose value fails the limits: the packet is an
+// object to be ignored, where the record parser cannot read it at all.
+TEST(PacketValidation, InfiniteNumbersFailTheValueTestInsteadOfTheParse) {
+  struct Case {
+    std::string text;
+    std::string type;
+  };
+  std::vector<Case> cases = {
+      {state_of(R"({"n":1e309})"), "state"},
+      {state_of(R"({"n":-1e400})"), "state"},
+      {state_of(R"({"a":[1,{"b":1E999}],"c":"1e999"})"), "state"},
+      {R"({"type":"action","action":{"x":1e999,"big":123456789012345678901234567890}})", "action"},
+      {R"({"type":"action","action":{"x":1e999,"x":1}})", "action"},
+      {R"({"type":"state","state":{"ok":1},"state":{"n":-1e400}})", "state"},
+  };
+  rp::PacketReader reader;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    rp::PacketReading reading = reader.read(k.text);
+    EXPECT_TRUE(reading.is_object);
+    EXPECT_EQ(reading.type, k.type);
+    EXPECT_FALSE(reading.payload_passes);
+    EXPECT_FALSE(reader.payload().has_value());
+    EXPECT_FALSE(reader.is_bare());
+  }
+  // Outside the payload the number changes nothing; a passing payload beside it still passes.
+  rp::PacketReading ping = reader.read(R"({"type":"ping","junk":[1e999]})");
+  EXPECT_TRUE(ping.is_object);
+  EXPECT_EQ(ping.type, "ping");
+  rp::PacketReading beside = reader.read(R"({"type":"action","x":-1e999,"action":{"a":2}})");
+  EXPECT_TRUE(beside.payload_passes);
+  EXPECT_EQ(reader.payload(), Json({{"a", 2}}));
+  // Still not JSON: a number the parser refuses in a text that is broken elsewhere.
+  EXPECT_FALSE(reader
+                   .read(R"({"type":"state","state":{"n":1e999}})"
+                         "x")
+                   .is_object);
+  EXPECT_FALSE(reader.read(R"({"type":"state","state":{"n":1e999,}})").is_object);
 }
 
 TEST(PacketValidation, ReaderForgetsThePreviousPacket) {
