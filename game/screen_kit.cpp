@@ -1,6 +1,7 @@
 #include "game/screen_kit.h"
 
 #include "game/practice_state.h"
+#include "game/sounds.h"
 
 namespace {
 
@@ -90,7 +91,12 @@ Button* ScreenKit::add_button(std::string_view text, const Rect& rect, std::func
   b->set_button_style(button_style(kind));
   b->set_style_kind(std::string(kind));
   b->set_focus_mode(FocusMode::all);
-  if (action) b->pressed.connect(b, [action = std::move(action)] { action(); });
+  if (action) {
+    b->pressed.connect(b, [b, action = std::move(action)] {
+      sounds::play(*b, sounds::CLICK, 0.6);
+      action();
+    });
+  }
   return b;
 }
 
