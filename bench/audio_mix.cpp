@@ -2,7 +2,8 @@
 // through the SDL_mixer backend, mixed as fast as the mixer can into SDL's file driver (written
 // to /dev/null with no wait, so the mixer thread is the only limit). The floor is a plain loop
 // mixing as many 16-bit voices with a volume and clipping. Read "ms_per_frame": milliseconds of
-// mixing per 1/60 s of sound.
+// mixing per 1/60 s of sound, counted from the frames the mixer reports (the file driver mixes
+// ahead in large blocks, so an iteration holds more than its one second of sound).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -72,6 +73,8 @@ void BM_SdlMixerMusicAndCues(benchmark::State& state) {
   }
   double sound_frames = static_cast<double>(mixed) / RATE / FRAME_SECONDS;
   state.counters["ms_per_frame"] = seconds * 1000.0 / sound_frames;
+  state.counters["sound_s_per_iteration"] =
+      static_cast<double>(mixed) / RATE / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SdlMixerMusicAndCues)->UseManualTime()->Unit(benchmark::kMillisecond);
 

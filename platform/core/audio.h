@@ -45,8 +45,6 @@ class Audio {
 
   // The cues asked for since the last take, oldest first.
   std::vector<std::string> take_played_cues();
-  // Whether sound actually comes out (a device was opened); false for the null backend.
-  virtual bool audible() const { return false; }
   // The backend's name for logs and automation: "null", "sdl_mixer", "web".
   virtual std::string backend() const { return "null"; }
   // Output frames the device has mixed so far (the mixing benchmark counts with it); 0 when

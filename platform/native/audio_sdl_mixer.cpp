@@ -78,7 +78,6 @@ class SdlMixerAudio : public Audio {
     return true;
   }
 
-  bool audible() const override { return true; }
   std::string backend() const override { return "sdl_mixer"; }
   int64_t mixed_frames() const override { return _mixed.frames.load(std::memory_order_relaxed); }
 

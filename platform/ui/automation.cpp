@@ -261,7 +261,13 @@ Json Automation::dump() const {
   Json cues = Json::array();
   for (std::string& cue : _tree.audio().take_played_cues()) cues.push_back(std::move(cue));
   answer["cues"] = std::move(cues);
-  answer["music"] = _tree.audio().music();
+  const Audio& audio = _tree.audio();
+  answer["music"] = audio.music();
+  answer["audio"] = Json{{"backend", audio.backend()},
+                         {"muted", audio.muted()},
+                         {"master", audio.bus_volume(AudioBus::master)},
+                         {"music", audio.bus_volume(AudioBus::music)},
+                         {"effects", audio.bus_volume(AudioBus::effects)}};
   Node* scene = _tree.current_scene();
   if (scene && scene->has_method("automation_state")) {
     answer["scene"] = scene->call("automation_state");

@@ -15,7 +15,6 @@ namespace {
 
 class WebAudio : public Audio {
  public:
-  bool audible() const override { return true; }
   std::string backend() const override { return "web"; }
 
  protected:
