@@ -30,9 +30,9 @@ inline constexpr double MORNING_BELL_DELAY = 3.0;
 // Plays the cue through the node's tree; nothing when the node is not in one.
 void play(const Node& node, std::string_view cue, double volume = 1.0);
 // The street and the houses have the day's air; the title, the night's report and the lost town
-// the night's.
+// the night's. Empty for the screens opened aside (how to play, options): the track goes on.
 std::string_view music_for_screen(std::string_view screen);
-// Fades to the screen's track (a no-op while it plays already).
+// Fades to the screen's track (a no-op while it plays already, or for an aside screen).
 void follow_screen(const Node& node, std::string_view screen);
 int64_t living_patients(const Practice& practice);
 

@@ -164,6 +164,11 @@ TEST_F(Sounds, MusicFollowsTheScreenAndTheNight) {
   click("LAB");
   EXPECT_EQ(audio().music(), "day_theme");
   click("BACK TO TOWN");
+  click("HOW TO PLAY");
+  ASSERT_EQ(screen(), "help");
+  EXPECT_EQ(audio().music(), "day_theme") << "how to play, opened from the street";
+  back();
+  ASSERT_EQ(screen(), "town");
   click("END DAY");
   EXPECT_EQ(audio().music(), "night_theme");
   click("BEGIN ROUNDS");
