@@ -8,12 +8,14 @@
 #include <iostream>
 #include <string_view>
 
+#include "platform/core/audio.h"
 #include "platform/core/clock.h"
 #include "platform/core/json_full.h"
 #include "platform/core/os.h"
 #include "platform/core/scene_tree.h"
 #include "platform/core/settings.h"
 #include "platform/core/tree_services.h"
+#include "platform/ui/audio_device.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/viewport.h"
@@ -24,6 +26,7 @@ namespace {
 struct Options {
   bool headless = false;
   bool automation = false;
+  bool audio = false;
   std::string screenshot;
   long long quit_after = 0;
 
@@ -31,6 +34,8 @@ struct Options {
   bool windowless() const { return headless || !screenshot.empty(); }
   // Automation and screenshots step time themselves, so runs are the same on any machine.
   bool manual_clock() const { return automation || !screenshot.empty(); }
+  // A run without a window is silent unless asked (its cues are recorded all the same).
+  bool audible() const { return audio || !windowless(); }
 };
 
 bool parse_options(int argc, char** argv, Options& o) {
@@ -40,6 +45,8 @@ bool parse_options(int argc, char** argv, Options& o) {
       o.headless = true;
     } else if (a == "--automation") {
       o.automation = true;
+    } else if (a == "--audio") {
+      o.audio = true;
     } else if (a == "--screenshot" && i + 1 < argc) {
       o.screenshot = argv[++i];
     } else if (a == "--quit-after" && i + 1 < argc) {
@@ -78,7 +85,14 @@ void make_tree(Run& run) {
   features.headless = run.options.windowless() && !run.options.automation;
   Clock& clock = run.options.manual_clock() ? static_cast<Clock&>(run.manual_clock)
                                             : static_cast<Clock&>(run.system_clock);
-  run.tree = std::make_unique<SceneTree>(clock, features, make_default_tree_services(true, clock));
+  TreeServices services = make_default_tree_services(true, clock);
+  if (run.options.audible()) {
+    std::string error;
+    services.audio = make_device_audio(&error);
+    // A machine without sound plays on in silence.
+    if (!services.audio) run.log_error("audio", error + " | playing without sound");
+  }
+  run.tree = std::make_unique<SceneTree>(clock, features, std::move(services));
 }
 
 bool open_window(Run& run) {
@@ -172,7 +186,7 @@ int run_canvas_program(const CanvasProgram& program, int argc, char** argv) {
   run.title = program.title;
   if (!parse_options(argc, argv, run.options)) {
     os::log_error("usage: " + program.name +
-                  " [--headless] [--automation] [--screenshot PATH] [--quit-after N]");
+                  " [--headless] [--automation] [--audio] [--screenshot PATH] [--quit-after N]");
     return 2;
   }
   // The window first: without a display the run ends with that one line and nothing else.

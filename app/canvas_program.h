@@ -13,6 +13,7 @@ class SceneTree;
 //   --headless          no window; the same painter draws in memory. With nothing to drive it
 //                       (no --automation, no --quit-after) it shows a few frames and ends.
 //   --automation        commands on standard input drive a manual clock (see Automation)
+//   --audio             sound in a run without a window (one with a window always has it)
 //   --screenshot PATH   renders the first screen to a PNG and exits
 //   --quit-after N      ends after N frames
 // A windowed run with no display (no DISPLAY or WAYLAND_DISPLAY, or SDL finding only a driver

@@ -24,6 +24,7 @@
 #include "platform/core/tree_services.h"
 #include "platform/net/connector.h"
 #include "platform/net/http_transport.h"
+#include "platform/ui/audio_device.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/viewport.h"
@@ -296,8 +297,11 @@ int main(int argc, char** argv) {
   features.browser_page = true;
   Clock& clock = page->automation ? static_cast<Clock&>(page->manual_clock)
                                   : static_cast<Clock&>(page->system_clock);
-  page->tree =
-      std::make_unique<SceneTree>(clock, features, make_default_tree_services(true, clock));
+  TreeServices services = make_default_tree_services(true, clock);
+  std::string audio_error;
+  services.audio = make_device_audio(&audio_error);
+  if (!services.audio) log_error("audio | " + audio_error + " | playing without sound");
+  page->tree = std::make_unique<SceneTree>(clock, features, std::move(services));
   page->painter = make_canvas_painter(CANVAS_WIDTH, CANVAS_HEIGHT);
   if (!page->painter) {
     log_error("the page has no canvas");

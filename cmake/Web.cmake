@@ -71,7 +71,7 @@ target_compile_definitions(platform PRIVATE RAVELMOOR_SOURCE_DIR="/ravelmoor")
 target_link_libraries(platform PUBLIC web_host_headers PRIVATE simdjson_web re2_web)
 
 add_library(platform_ui STATIC ${_ui} ${_platform_web}/painter_canvas.cpp
-  ${_platform_web}/window_web.cpp)
+  ${_platform_web}/window_web.cpp ${_platform_web}/audio_web.cpp)
 target_compile_definitions(platform_ui PRIVATE RAVELMOOR_SOURCE_DIR="/ravelmoor")
 target_link_libraries(platform_ui PUBLIC platform)
 
@@ -81,12 +81,14 @@ add_subdirectory(game)
 add_executable(ravelmoor ${CMAKE_SOURCE_DIR}/app/web_main.cpp
   ${CMAKE_SOURCE_DIR}/app/game_globals.cpp)
 target_link_libraries(ravelmoor PRIVATE game sdk_ui sdk platform_ui platform)
-set(_js_libraries ${_platform_web}/ravelmoor_web.js ${_platform_web}/ravelmoor_web_net.js)
+set(_js_libraries ${_platform_web}/ravelmoor_web.js ${_platform_web}/ravelmoor_web_net.js
+  ${_platform_web}/ravelmoor_web_audio.js)
 set_property(TARGET ravelmoor APPEND PROPERTY LINK_DEPENDS ${_js_libraries}
   ${CMAKE_SOURCE_DIR}/project.cfg)
 target_link_options(ravelmoor PRIVATE
   "SHELL:--js-library ${_platform_web}/ravelmoor_web.js"
   "SHELL:--js-library ${_platform_web}/ravelmoor_web_net.js"
+  "SHELL:--js-library ${_platform_web}/ravelmoor_web_audio.js"
   -lidbfs.js
   "SHELL:--embed-file ${CMAKE_SOURCE_DIR}/project.cfg@/ravelmoor/project.cfg"
   "SHELL:-s MODULARIZE=1" "SHELL:-s EXPORT_ES6=1" "SHELL:-s EXPORT_NAME=createRavelmoor"

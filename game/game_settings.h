@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/audio.h"
 #include "platform/core/error.h"
 #include "platform/ui/input_event.h"
 
@@ -72,7 +73,6 @@ struct AudioLevels {
   bool muted = false;
 };
 AudioLevels audio_levels(const GameSettings& settings);
-enum class AudioBus { master, music, effects };
 inline constexpr std::array<AudioBus, 3> AUDIO_BUSES{AudioBus::master, AudioBus::music,
                                                      AudioBus::effects};
 int& volume_of(GameSettings& settings, AudioBus bus);

@@ -1,4 +1,5 @@
 #include "game/main.h"
+#include "game/sounds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,6 +44,7 @@ void Main::_clear_screen() {
 void Main::process(double delta) {
   if (current_screen_ == "town" && _doctor) _update_town(delta);
   _interact_pressed = false;
+  sounds::follow_screen(*this, current_screen_);
 }
 
 bool Main::unhandled_input(const InputEvent& event) {

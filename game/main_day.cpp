@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "game/sounds.h"
+#include "platform/core/timer.h"
+
 void Main::_end_day() {
   int64_t open = unresolved_count(_practice);
   if (open > 0) {
@@ -28,6 +31,7 @@ void Main::_confirm_end_day(int64_t unresolved) {
 }
 
 void Main::_advance_day() {
+  int64_t living = sounds::living_patients(_practice);
   NightReport report = advance_day(_practice, *_random, _play_role());
   if (!report.resolved) {
     if (report.notice.empty()) return;
@@ -38,6 +42,16 @@ void Main::_advance_day() {
   }
   _save_game();
   _show_day_report(report.lines, report.infection_shift);
+  sounds::play(*this, sounds::NIGHT_BELL);
+  // The morning's bell once the night's has rung out, on the report's screen only (a timer of the
+  // screen goes with it); a death in the night sounds with it.
+  bool died = sounds::living_patients(_practice) < living;
+  auto* morning = _ui_root->emplace_child<Timer>("MorningBell", sounds::MORNING_BELL_DELAY, true);
+  morning->timeout.connect(this, [this, died] {
+    sounds::play(*this, sounds::MORNING_BELL);
+    if (died) sounds::play(*this, sounds::DEATH);
+  });
+  morning->start();
 }
 
 void Main::_show_day_report(const std::vector<std::string>& lines, int64_t infection_shift) {

@@ -1,6 +1,7 @@
 // The options screen's routing: sound levels, mute, key bindings, and where they are kept.
 #include "game/main.h"
 #include "game/options_screen.h"
+#include "platform/core/audio.h"
 #include "platform/core/scene_tree.h"
 #include "platform/ui/viewport.h"
 
@@ -19,10 +20,17 @@ void Main::_store_settings() {
 }
 
 // The one place the sound options leave the game: at start (`loaded`), on each volume step and
-// on each mute. The audio layer's bus volumes and mute belong here, from the levels below, with
-// the test cue after a volume step; audio_settings_changed tells any other listener the same.
+// on each mute. The audio layer takes the bus volumes and the mute; a volume step plays the test
+// cue at its new level; audio_settings_changed tells any other listener the same.
 void Main::_on_audio_settings_changed(AudioChange change) {
-  audio_settings_changed.emit(audio_levels(_settings), change);
+  const AudioLevels levels = audio_levels(_settings);
+  Audio& audio = tree()->audio();
+  audio.set_bus_volume(AudioBus::master, levels.master);
+  audio.set_bus_volume(AudioBus::music, levels.music);
+  audio.set_bus_volume(AudioBus::effects, levels.effects);
+  audio.set_muted(levels.muted);
+  if (change != AudioChange::loaded && change != AudioChange::mute) audio.play_test_cue();
+  audio_settings_changed.emit(levels, change);
 }
 
 void Main::_show_options() {

@@ -1,6 +1,7 @@
 // The patient screen: examination, the two choices, the recorded visit, burning, care notes and
 // the guided-patient overlay.
 #include "game/main.h"
+#include "game/sounds.h"
 #include "platform/core/text.h"
 #include "platform/ui/scroll_box.h"
 #include "platform/ui/viewport.h"
@@ -253,6 +254,7 @@ void Main::_select_diagnosis(const std::string& value) {
 }
 
 void Main::_select_treatment(const std::string& value) {
+  if (value != selected_treatment) sounds::play(*this, sounds::REMEDY, 0.8);
   selected_treatment = value;
   _show_patient();
 }
@@ -261,6 +263,7 @@ void Main::_treat_patient() {
   if (!_open_patient_record()) return;
   ActResult result = treat_patient(_practice, current_patient_index, selected_diagnosis,
                                    selected_treatment, *_random, _play_role());
+  if (result.changed || result.send) sounds::play(*this, sounds::SIGN);
   if (_sent_to_host(result)) return;
   _after_act(result, &Main::_show_patient);
 }
@@ -268,6 +271,7 @@ void Main::_treat_patient() {
 void Main::_burn_bedding() {
   if (!_open_patient_record()) return;
   ActResult result = burn_bedding(_practice, current_patient_index, _play_role());
+  if (result.changed || result.send) sounds::play(*this, sounds::BURN);
   if (_sent_to_host(result)) return;
   if (!result.changed && result.notice.empty()) return;  // alive or already burned: nothing at all
   _after_act(result, &Main::_show_patient);

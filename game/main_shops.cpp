@@ -1,5 +1,6 @@
 // The laboratory and the doctor's home.
 #include "game/main.h"
+#include "game/sounds.h"
 
 #include <algorithm>
 
@@ -37,6 +38,7 @@ void Main::_upgrade_card(const Upgrade& upgrade, const Rect& r) {
 
 void Main::_buy_upgrade(const std::string& key, int64_t cost) {
   ActResult result = buy_upgrade(_practice, key, cost, _play_role());
+  if (result.changed || result.send) sounds::play(*this, sounds::COINS);
   if (_sent_to_host(result)) return;
   _after_act(result, &Main::_show_lab);
 }
@@ -109,6 +111,7 @@ double Main::_home_room_rows(double top) {
 
 void Main::_buy_home_item(const std::string& key, int64_t cost) {
   ActResult result = buy_home_item(_practice, key, cost, _play_role());
+  if (result.changed || result.send) sounds::play(*this, sounds::COINS);
   if (_sent_to_host(result)) return;
   _after_act(result, &Main::_show_home);
 }

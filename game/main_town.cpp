@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "game/main.h"
+#include "game/sounds.h"
 #include "platform/ui/viewport.h"
 
 namespace {
@@ -164,6 +165,10 @@ void Main::_update_town(double delta) {
 
   street::DoctorPicture before = _walker.picture;
   street::step(_walker, street::movement(in), delta);
+  // Each change of the walk's picture is a foot set down.
+  if (_walker.picture != before && _walker.picture != street::DoctorPicture::idle)
+    sounds::play(*this, sounds::STEP,
+                 _walker.picture == street::DoctorPicture::walk_a ? 0.7 : 0.55);
   if (Picture* doctor = _doctor.get()) {
     if (_walker.picture != before)
       doctor->set_path(std::string(street::picture_path(_walker.picture)));
@@ -202,6 +207,7 @@ void Main::_update_town_interaction() {
 void Main::_enter_nearby_house() {
   if (_nearby_house < 0 || _nearby_house >= static_cast<int>(_practice.patients.size())) return;
   _store_doctor_position();
+  sounds::play(*this, sounds::DOOR);
   _open_patient(_nearby_house);
 }
 

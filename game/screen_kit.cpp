@@ -1,6 +1,7 @@
 #include "game/screen_kit.h"
 
 #include "game/practice_state.h"
+#include "game/sounds.h"
 #include "platform/core/scene_tree.h"
 #include "platform/ui/viewport.h"
 
@@ -98,7 +99,12 @@ KitButton* ScreenKit::add_button(std::string_view text, const Rect& rect,
   b->set_button_style(button_style(kind));
   b->set_style_kind(std::string(kind));
   b->set_focus_mode(FocusMode::all);
-  if (action) b->pressed.connect(b, [action = std::move(action)] { action(); });
+  if (action) {
+    b->pressed.connect(b, [b, action = std::move(action)] {
+      sounds::play(*b, sounds::CLICK, 0.6);
+      action();
+    });
+  }
   return b;
 }
 

@@ -3,7 +3,9 @@
 //     the median and 95th percentile of 600 frames, each timed with performance.now() around
 //     the frame's work (tree step and drawing);
 //   - the first frame: milliseconds from navigation to the first drawn frame;
-//   - the page's size: every file it loads, as stored and gzip-compressed.
+//   - the page's size: every file it loads, as stored and gzip-compressed;
+//   - the frames of those 600 whose work took longer than a 60 Hz frame (16.7 ms), and the
+//     sound's state (the street's music and footsteps play through Web Audio meanwhile).
 // Run after scripts/build-web, from tests/web's packages (npm ci there):
 //   RAVELMOOR_WEB_PAGE=build/web/page RAVELMOOR_DEVSITE=build/release/tools/devsite/devsite \
 //     node bench/web/page_bench.mjs
@@ -64,7 +66,13 @@ try {
   const size = pageSize(process.env.RAVELMOOR_WEB_PAGE);
   const result = {
     street_frame_ms: { median: quantile(frames, 0.5), p95: quantile(frames, 0.95),
-                       frames: frames.length },
+                       frames: frames.length,
+                       over_budget: frames.filter((ms) => ms > 1000 / 60).length },
+    audio: await page.evaluate(() => {
+      if (!window.ravelmoor.audio) return null;
+      const a = window.ravelmoor.audio();
+      return { state: a.state, music: a.music, cues_heard: a.cues.filter((c) => c.heard).length };
+    }),
     first_frame_ms: { runs: firstFrames, median: quantile(firstFrames, 0.5) },
     page_bytes: size,
     chromium: await chromium.browser.version(),

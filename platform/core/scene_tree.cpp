@@ -8,6 +8,7 @@
 
 #include "platform/core/json_full.h"
 
+#include "platform/core/audio.h"
 #include "platform/core/clock.h"
 #include "platform/core/contain.h"
 #include "platform/core/credential_store.h"
@@ -29,6 +30,7 @@ TreeServices with_defaults(TreeServices services) {
   if (!services.user_files) services.user_files = std::make_shared<UserFiles>("");
   if (!services.credentials) services.credentials = std::make_shared<MemoryCredentialStore>();
   if (!services.settings) services.settings = std::make_shared<ProjectSettings>();
+  if (!services.audio) services.audio = std::make_shared<Audio>();
   return services;
 }
 

@@ -49,6 +49,7 @@ class SceneTree {
   const ProjectSettings& settings() const { return *_services.settings; }
   HttpTransport* http_transport() const { return _services.http.get(); }
   Connector* connector() const { return _services.connector.get(); }
+  Audio& audio() const { return *_services.audio; }
 
   // Global nodes live under the root for the whole run, ahead of the main scene.
   Node* add_global(std::unique_ptr<Node> node);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+class Audio;
 class Clock;
 class Connector;
 class CredentialStore;
@@ -13,7 +14,8 @@ class UserFiles;
 // side in one process (a server, a host and a guest in a test) each have their own. The program's
 // entry points make the defaults of a normal run; tests give temporary and in-memory ones.
 // SceneTree fills what is left empty: a user folder that refuses every name, an in-memory
-// credential store, empty settings. No HTTP transport means HTTP requests are unconfigured.
+// credential store, empty settings, silent audio. No HTTP transport means HTTP requests are
+// unconfigured.
 // Braced defaults, so a designated initializer names only the services it gives.
 struct TreeServices {
   std::shared_ptr<UserFiles> user_files{};
@@ -23,6 +25,8 @@ struct TreeServices {
   // Opens packet transports (ENet, WebSocket; an in-memory network in tests). None means
   // components that connect or listen cannot start.
   std::shared_ptr<Connector> connector{};
+  // Cues and music; the recording null one when none is given (nothing is heard).
+  std::shared_ptr<Audio> audio{};
 };
 
 // The services of a normal run, for the program's entry points: the folder of

@@ -9,6 +9,7 @@
 
 #include "platform/core/json_full.h"
 
+#include "platform/core/audio.h"
 #include "platform/core/clock.h"
 #include "platform/core/scene_tree.h"
 #include "platform/core/text.h"
@@ -264,6 +265,17 @@ Json Automation::dump() const {
   answer["frame"] = _tree.frame_count();
   answer["paused"] = _tree.is_paused();
   answer["controls"] = std::move(controls);
+  // What was heard since the last dump, so a test can check an act's cue.
+  Json cues = Json::array();
+  for (std::string& cue : _tree.audio().take_played_cues()) cues.push_back(std::move(cue));
+  answer["cues"] = std::move(cues);
+  const Audio& audio = _tree.audio();
+  answer["music"] = audio.music();
+  answer["audio"] = Json{{"backend", audio.backend()},
+                         {"muted", audio.muted()},
+                         {"master", audio.bus_volume(AudioBus::master)},
+                         {"music", audio.bus_volume(AudioBus::music)},
+                         {"effects", audio.bus_volume(AudioBus::effects)}};
   Node* scene = _tree.current_scene();
   if (scene && scene->has_method("automation_state")) {
     answer["scene"] = scene->call("automation_state");

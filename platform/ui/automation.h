@@ -32,7 +32,9 @@ class Automation {
   int run(std::istream& in, const std::function<void(const std::string&)>& answer);
   bool finished() const { return _finished; }
 
-  // Every visible control, back to front, as "dump" lists them.
+  // Every visible control, back to front, as "dump" lists them, with the cues played since the
+  // last dump ("cues", oldest first), the music track ("music", empty when none) and the sound's
+  // backend, mute and bus volumes ("audio").
   Json dump() const;
   // "frames N" and "screenshot PATH" (a file path or user://NAME).
   Json step(long long frames);

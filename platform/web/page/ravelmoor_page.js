@@ -9,6 +9,9 @@
 //   accountCheck()    the kit's browser sign-in check, started on the first call, and its reports
 //   readUserFile(n)   a file of the user folder as text, or null
 //   probe(request)    one call of the page's backends (crypto, fetch), see app/web_main.cpp
+//   audio()           the sound's state: the Web Audio context's ("not started" before the first
+//                     key or click), the track heard and the cues asked for, each with whether it
+//                     was heard
 import { sha256 } from './noble/sha2.js';
 import { hmac } from './noble/hmac.js';
 import createRavelmoor from './ravelmoor.js';
@@ -96,6 +99,7 @@ async function start() {
     flushFiles: () => module.flushFiles(),
     accountCheck: () => call(module._rm_account_check),
     probe: (request) => call(module._rm_probe, JSON.stringify(request)),
+    audio: () => (module.audioState ? module.audioState() : { state: 'no audio', cues: [] }),
     readUserFile: (name) => {
       try {
         return module.FS.readFile('/user/' + name, { encoding: 'utf8' });

@@ -2,6 +2,8 @@
 // audio hook and kept in their own file, and keys rebound so that the street follows them.
 #include "game/game_settings.h"
 #include "game/options_screen.h"
+#include "platform/core/audio.h"
+#include "platform/core/scene_tree.h"
 #include "platform/ui/line_edit.h"
 #include "screen_fixture.h"
 
@@ -93,6 +95,19 @@ TEST_F(Options, VolumeStepsAreKeptAndHandedToTheAudioHook) {
   EXPECT_DOUBLE_EQ(heard.back().first.effects, 1.0);
   EXPECT_EQ(settings_from_text(settings_text()).music, 5);
   EXPECT_EQ(settings_from_text(settings_text()).effects, 10);
+  // The audio layer has the levels, and a step that changed one played the test cue at it.
+  Audio& audio = main->tree()->audio();
+  EXPECT_DOUBLE_EQ(audio.bus_volume(AudioBus::music), 0.5);
+  EXPECT_DOUBLE_EQ(audio.bus_volume(AudioBus::effects), 1.0);
+  EXPECT_DOUBLE_EQ(audio.bus_volume(AudioBus::master), 0.8);
+  (void)audio.take_played_cues();
+  click_named("Volume_effects_up");  // past the top: the button's own click only
+  const std::vector<std::string> unchanged = audio.take_played_cues();
+  click_named("Volume_effects_down");
+  const std::vector<std::string> changed = audio.take_played_cues();
+  EXPECT_EQ(changed.size(), unchanged.size() + 1);
+  EXPECT_EQ(changed.back(), std::string(Audio::TEST_CUE));
+  click_named("Volume_effects_up");
 
   // A new run reads them back.
   restart();
@@ -148,6 +163,7 @@ TEST_F(Options, MuteByButtonOrByTheMKeyAnywhere) {
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0].second, Main::AudioChange::mute);
   EXPECT_TRUE(heard[0].first.muted);
+  EXPECT_TRUE(main->tree()->audio().muted());
   EXPECT_TRUE(settings_from_text(settings_text()).muted);
 
   click("HOME");
