@@ -229,6 +229,11 @@ Error QuovaAccountClient::begin_pairing() {
   return _send(web_api::PATH_PAIR_START, body);
 }
 
+bool QuovaAccountClient::pairing_under_way() const {
+  if (_operation == "pair_start") return true;
+  return !pair_code.empty() && !pair_secret.empty() && _poll_timer && !_poll_timer->is_stopped();
+}
+
 void QuovaAccountClient::_clear_pairing() {
   pair_code.clear();
   _set_secret(_secret_slot, pair_secret, "");

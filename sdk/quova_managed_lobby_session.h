@@ -127,6 +127,7 @@ class QuovaManagedLobbySession : public Node {
 
   // Cleanups and late results (quova_managed_lobby_session_cleanup.cpp).
   void _cleanup_step();
+  void _refresh_after_failure();
   void _queue_cleanup(const std::string& action, const Json& body);
   void _push_cleanup(lobby_session::CleanupEntry entry);
   lobby_session::CleanupEntry _take_first_cleanup();
@@ -137,6 +138,7 @@ class QuovaManagedLobbySession : public Node {
 
   // The account link (quova_managed_lobby_session_account.cpp).
   void _connect_account();
+  void _report_link_code();
   void _configure_account();
   void _on_account_linked();
   void _on_link_loaded();

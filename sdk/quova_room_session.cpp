@@ -114,7 +114,7 @@ Node* QuovaRoomSession::_main_scene() const {
   return tree() ? tree()->current_scene() : nullptr;
 }
 
-void QuovaRoomSession::send_action(const Json& action) {
+void QuovaRoomSession::send_action(const Json& action, ActionKind kind) {
   if (!_active) return;
   if (_host) {
     Node* scene = _main_scene();
@@ -123,7 +123,33 @@ void QuovaRoomSession::send_action(const Json& action) {
     }
     return;
   }
-  _send_packet(room_protocol::action(action), true);
+  std::string text = room_protocol::packet_text(room_protocol::action(action));
+  if (text.size() > MAX_ACTION_BYTES) {
+    _fail(room_protocol::TEXT_STATE_TOO_LARGE);
+    return;
+  }
+  if (kind == ActionKind::latest_only) {
+    _waiting_latest = std::move(text);
+  } else if (_queued_acts.size() < MAX_QUEUED_ACTIONS) {
+    _queued_acts.push_back(std::move(text));
+  }
+  _pump_actions();
+}
+
+void QuovaRoomSession::_pump_actions() {
+  if (!_peer || !_active || _peer->status() != LinkStatus::connected) return;
+  if (_since_action + CLOCK_SLACK < ACTION_SPACING_SECONDS) return;
+  std::string text;
+  if (!_queued_acts.empty()) {
+    text = std::move(_queued_acts.front());
+    _queued_acts.pop_front();
+  } else if (!_waiting_latest.empty()) {
+    text = std::exchange(_waiting_latest, std::string());
+  } else {
+    return;
+  }
+  _since_action = 0.0;
+  _send_text(text, true);
 }
 
 void QuovaRoomSession::leave_room() {
@@ -148,7 +174,9 @@ void QuovaRoomSession::_close_connection() {
   _active = false;
   _host = false;
   _id.clear();
+  _host_id.clear();
   *_players = Json::array();
+  if (was_joined) _show_room_on_panel();
   ++_connection_generation;
   if (_peer) {
     _peer->close();
@@ -156,6 +184,9 @@ void QuovaRoomSession::_close_connection() {
   }
   *_admission = Json::object();
   _hello_sent = false;
+  _queued_acts.clear();
+  _waiting_latest.clear();
+  _since_action = ACTION_SPACING_SECONDS;
   if (was_joined) session_ended.emit();
 }
 
@@ -251,6 +282,9 @@ void QuovaRoomSession::process(double delta) {
   }
   _read_packets();
   if (!_peer || !_active) return;
+  _since_action += delta;
+  _pump_actions();
+  if (!_peer || !_active) return;
 
   _ping += delta;
   if (_ping + CLOCK_SLACK >= PING_SECONDS) {
@@ -289,6 +323,9 @@ void QuovaRoomSession::_handle_packet(const Json& packet) {
     _id = json_text_or_whole(packet, "player_id");
     _host = json_bool(packet, "is_host");
     _active = true;
+    _host_id = json_has(packet, "host_id") ? json_text_or_whole(packet, "host_id")
+               : _host                     ? _id
+                                           : std::string();
     _take_roster(json_array(packet, "players"));
     uint64_t generation = _connection_generation;
     session_started.emit(_host);
@@ -296,6 +333,7 @@ void QuovaRoomSession::_handle_packet(const Json& packet) {
     if (_panel) _panel->hide_panel();
     _report(TEXT_CONNECTED);
   } else if (type == "roster") {
+    if (json_has(packet, "host_id")) _host_id = json_text_or_whole(packet, "host_id");
     _take_roster(json_array(packet, "players"));
   } else if (type == "state") {
     if (!_active || _host) return;
@@ -331,7 +369,23 @@ void QuovaRoomSession::_take_roster(const Json& players) {
     }
   }
   *_players = roster;
+  _show_room_on_panel();
   roster_changed.emit(roster);
+}
+
+void QuovaRoomSession::_show_room_on_panel() {
+  if (!_panel) return;
+  if (!_active) {
+    _panel->set_room(Json::object());
+    return;
+  }
+  const Json& lobby = _managed->current_lobby();
+  int64_t capacity = json_int(lobby, "max_players", _managed->max_players());
+  _panel->set_room({{"room_code", json_text_or_whole(lobby, "room_code")},
+                    {"players", *_players},
+                    {"host_id", _host_id},
+                    {"local_id", _id},
+                    {"max_players", capacity}});
 }
 
 void QuovaRoomSession::_send_packet(const Json& packet, bool is_action) {
