@@ -16,6 +16,7 @@
 #include "platform/ui/panel.h"
 #include "platform/ui/scroll_box.h"
 #include "platform/ui/viewport.h"
+#include "sdk/quova_browser_account_client.h"
 #include "sdk/quova_managed_lobby_session.h"
 
 namespace {
@@ -194,6 +195,13 @@ void QuovaManagedLobbyPanel::_build() {
   _status_label->set_wrap(true);
   _status_label->set_mouse_filter(MouseFilter::ignore);
 
+  _keyring_label = _card->emplace_child<Label>("KeyringLine", std::string(TEXT_NO_KEYRING));
+  _keyring_label->set_font_size(14);
+  _keyring_label->set_color(_look.heading);
+  _keyring_label->set_wrap(true);
+  _keyring_label->set_mouse_filter(MouseFilter::ignore);
+  _keyring_label->hide();
+
   _account_row = {
       _add_button(_card, "Link account", &QuovaManagedLobbyPanel::_link, "secondary"),
       _add_button(_card, "Open account link", &QuovaManagedLobbyPanel::_open_link, "secondary"),
@@ -259,6 +267,11 @@ void QuovaManagedLobbyPanel::layout(double visible_width) {
   double status_height = std::max(LINE_HEIGHT, _text_height(_status_label, inner));
   _status_label->set_rect({PADDING, y, inner, status_height});
   y += status_height + GAP;
+  if (_keyring_label->visible()) {
+    double keyring_height = std::max(20.0, _text_height(_keyring_label, inner));
+    _keyring_label->set_rect({PADDING, y, inner, keyring_height});
+    y += keyring_height + GAP;
+  }
 
   double third = (inner - 2 * GAP) / 3.0;
   for (Control* c : _account_row) c->set_size({third, BUTTON_HEIGHT});
@@ -271,7 +284,7 @@ void QuovaManagedLobbyPanel::layout(double visible_width) {
   double list_height = std::max(LIST_MIN_HEIGHT, LIST_HEIGHT + spare);
   double shift = list_height - LIST_HEIGHT;
   _room_list->set_rect({PADDING, list_y, inner, list_height});
-  for (Control* c : {static_cast<Control*>(_status_label)}) {
+  for (Control* c : {static_cast<Control*>(_status_label), static_cast<Control*>(_keyring_label)}) {
     c->set_position({c->rect().x, c->rect().y + shift});
   }
   for (auto* row : {&_account_row, &_room_row}) {
@@ -323,6 +336,10 @@ void QuovaManagedLobbyPanel::show_panel() {
 
 void QuovaManagedLobbyPanel::hide_panel() {
   if (_card) _card->hide();
+  if (_keyring_label && _keyring_label->visible()) {
+    _keyring_label->hide();
+    layout(_laid_out_width < 0 ? CANVAS_WIDTH : _laid_out_width);
+  }
   closed.emit();
 }
 
@@ -334,9 +351,19 @@ void QuovaManagedLobbyPanel::_on_toggle() {
   }
 }
 
+// Said once a run, when a link starts or is made that will not outlive the program.
+void QuovaManagedLobbyPanel::_tell_about_keyring() {
+  if (_keyring_told || !_session || _session->link_outlives_run()) return;
+  QuovaBrowserAccountClient* account = _session->account();
+  if (!account || (!account->is_linked() && account->pair_code.empty())) return;
+  _keyring_told = true;
+  _keyring_label->show();
+}
+
 void QuovaManagedLobbyPanel::_on_status(const std::string& text) {
   if (!_status_label) return;
   _status_label->set_text(text);
+  _tell_about_keyring();
   layout(_laid_out_width < 0 ? CANVAS_WIDTH : _laid_out_width);
   if (is_panel_shown()) return;
   std::string lower = to_lower_ascii(text);

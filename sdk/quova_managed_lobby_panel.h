@@ -44,6 +44,8 @@ class QuovaManagedLobbyPanel : public QuovaLobbyPanelFace {
   static constexpr std::string_view TEXT_FIRST_STATUS = "Use your VANTREL account to play online.";
   static constexpr std::string_view TEXT_NO_ROOMS = "No public rooms yet. Create the first one.";
   static constexpr double ROOM_CODE_TEXT_SIZE = 26.0;
+  static constexpr std::string_view TEXT_NO_KEYRING =
+      "This computer keeps no keyring: the link lasts until you quit.";
 
   // The card's colours and button looks; the text sizes are the card's own, which its rows are
   // measured for. The game hands in its screen kit's, so the card follows the game's style.
@@ -90,6 +92,7 @@ class QuovaManagedLobbyPanel : public QuovaLobbyPanelFace {
   LineEdit* code() const { return _code; }
   ScrollBox* room_list() const { return _room_list; }
   Label* status_label() const { return _status_label; }
+  Label* keyring_label() const { return _keyring_label; }
 
   // Sizes the card for a visible canvas width; runs at start and whenever that width changes.
   void layout(double visible_width);
@@ -110,6 +113,7 @@ class QuovaManagedLobbyPanel : public QuovaLobbyPanelFace {
   void _show_roster();
   void _apply_mode();
   void _set_leave_enabled(bool enabled);
+  void _tell_about_keyring();
   void _on_toggle();
   void _create();
   void _refresh();
@@ -136,6 +140,8 @@ class QuovaManagedLobbyPanel : public QuovaLobbyPanelFace {
   Button* _join_button = nullptr;
   ScrollBox* _room_list = nullptr;
   Label* _status_label = nullptr;
+  Label* _keyring_label = nullptr;
+  bool _keyring_told = false;  // the line has been shown this run; once closed it stays away
   std::vector<Control*> _account_row;
   std::vector<Control*> _room_row;
   Button* _copy_button = nullptr;

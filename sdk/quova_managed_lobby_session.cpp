@@ -5,6 +5,7 @@
 
 #include "platform/core/build_environment.h"
 #include "platform/core/clock.h"
+#include "platform/core/credential_store.h"
 #include "platform/core/os.h"
 #include "platform/core/scene_tree.h"
 #include "platform/core/text.h"
@@ -133,6 +134,9 @@ std::size_t QuovaManagedLobbySession::queued_cleanups() const {
 }
 bool QuovaManagedLobbySession::waiting_for_link() const {
   return _s->deferred.has_value();
+}
+bool QuovaManagedLobbySession::link_outlives_run() const {
+  return _in_page() || !tree() || tree()->credentials().persistent();
 }
 
 void QuovaManagedLobbySession::_report(std::string_view text) {

@@ -89,6 +89,9 @@ class QuovaManagedLobbySession : public Node {
   const std::string& operation() const;
   std::size_t queued_cleanups() const;
   bool waiting_for_link() const;
+  // Whether a link made now is still there after the program restarts: in a page the site's own
+  // sign-in; natively only when the credentials have a keyring to live in.
+  bool link_outlives_run() const;
 
   // What the session cannot do itself without a display: the panel hands it the clipboard.
   // Without one the code is not copied (and nothing claims it was).

@@ -13,6 +13,7 @@
 #include "app/game_globals.h"
 #include "game/main.h"
 #include "game/screen_kit.h"
+#include "platform/core/credential_store.h"
 #include "platform/core/settings.h"
 #include "platform/core/tree_harness.h"
 #include "platform/net/http_fake.h"
@@ -504,6 +505,22 @@ TEST_F(LobbyPanel, ItWorksWhileTheGameIsPaused) {
   EXPECT_EQ(last_call().url, SITE + "/api/games/account/pair/start");  // the list waits for it
   run("press Close");
   EXPECT_FALSE(panel->is_panel_shown());
+}
+
+TEST_F(LobbyPanel, WithoutAKeyringTheCardSaysOnceThatTheLinkLastsUntilQuitting) {
+  ASSERT_FALSE(harness.tree.credentials().persistent());
+  const std::string line(QuovaManagedLobbyPanel::TEXT_NO_KEYRING);
+  open_card();
+  EXPECT_TRUE(control(line).is_null()) << "nothing is linked or pairing yet";
+  reply(200, PAIR_STARTED);
+  EXPECT_FALSE(control(line).is_null()) << "said with the code";
+  Rect said = rect_of(control(line));
+  Rect status = rect_of(control(panel->status_label()->text()));
+  EXPECT_GE(said.y, status.y + status.h) << "under the status line, over the buttons";
+  EXPECT_LE(said.y + said.h, rect_of(control("Link account")).y);
+  run("press Close");
+  run("press Rooms");
+  EXPECT_TRUE(control(line).is_null()) << "once a run";
 }
 
 TEST_F(LobbyPanel, LeaveRoomOutsideARoomIsDisabledAndKeepsAPairing) {
