@@ -29,6 +29,9 @@ class QuovaLobbyPanelFace : public Node {
   // "local_id", "max_players"}; an empty object when not in one. The room session tells it at
   // every "joined", "roster" and close.
   virtual void set_room(const Json& room) { (void)room; }
+  // This build cannot reach a room at all (a page served without the secure room address): the
+  // panel offers no rooms and shows the line instead, saying how to play online.
+  virtual void set_unavailable(const std::string& line) { (void)line; }
 
   // Each time the card is hidden through hide_panel.
   Signal<> closed;

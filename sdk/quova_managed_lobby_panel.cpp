@@ -328,8 +328,20 @@ bool QuovaManagedLobbyPanel::is_panel_shown() const {
   return _card && _card->visible();
 }
 
+void QuovaManagedLobbyPanel::set_unavailable(const std::string& line) {
+  if (!_layer || _unavailable_line) return;
+  _toggle->hide();
+  _card->hide();
+  // Low on the left, clear of the top bar's title and the street's buttons.
+  _unavailable_line = _layer->emplace_child<Label>("RoomsUnavailable", line);
+  _unavailable_line->set_font_size(13);
+  _unavailable_line->set_color(_look.quiet);
+  _unavailable_line->set_mouse_filter(MouseFilter::ignore);
+  _unavailable_line->set_rect({MARGIN + 200, CANVAS_HEIGHT - 26, 760, 20});
+}
+
 void QuovaManagedLobbyPanel::show_panel() {
-  if (!_card) return;
+  if (!_card || _unavailable_line) return;
   _card->show();
   if (_session && !_session->active()) _session->list_lobbies();
 }
@@ -365,7 +377,7 @@ void QuovaManagedLobbyPanel::_on_status(const std::string& text) {
   _status_label->set_text(text);
   _tell_about_keyring();
   layout(_laid_out_width < 0 ? CANVAS_WIDTH : _laid_out_width);
-  if (is_panel_shown()) return;
+  if (is_panel_shown() || _unavailable_line) return;
   std::string lower = to_lower_ascii(text);
   for (const char* opener : STATUS_OPENERS) {
     if (lower.find(opener) != std::string::npos) {

@@ -68,6 +68,8 @@ class QuovaManagedLobbyPanel : public QuovaLobbyPanelFace {
 
   void configure(QuovaManagedLobbySession* session) override;
   void set_room(const Json& room) override;
+  void set_unavailable(const std::string& line) override;
+  bool rooms_unavailable() const { return _unavailable_line != nullptr; }
   // In a room: the card shows the room instead of the lobby actions.
   bool shows_room() const;
   // The roster lines as the card shows them, for a room record of set_room.
@@ -141,6 +143,7 @@ class QuovaManagedLobbyPanel : public QuovaLobbyPanelFace {
   ScrollBox* _room_list = nullptr;
   Label* _status_label = nullptr;
   Label* _keyring_label = nullptr;
+  Label* _unavailable_line = nullptr;
   bool _keyring_told = false;  // the line has been shown this run; once closed it stays away
   std::vector<Control*> _account_row;
   std::vector<Control*> _room_row;

@@ -17,6 +17,9 @@ namespace {
 constexpr std::string_view TEXT_CONNECTED = "Connected. Share your room code to invite friends.";
 constexpr std::string_view TEXT_NO_BROWSER_ADDRESS =
     "The browser room address is missing. Rebuild this game through Loomwright.";
+constexpr std::string_view TEXT_PAGE_WITHOUT_ROOMS =
+    "Online rooms are off in this page. To play online on this computer, run "
+    "scripts/play --web --online.";
 constexpr std::string_view TEXT_CANNOT_CONNECT = "Could not connect to the room. Please try again.";
 constexpr std::string_view TEXT_CONNECTION_ENDED =
     "The room connection ended. Open Rooms to rejoin.";
@@ -75,6 +78,11 @@ void QuovaRoomSession::ready() {
       _panel = static_cast<QuovaLobbyPanelFace*>(add_child(std::move(made)));
       _panel->configure(_managed);
       _panel->leaving.connect(this, &QuovaRoomSession::leave_room);
+      // A page reaches rooms only through the site's secure address; one served plainly (a
+      // local build for the plain stand-in site) would only fail at the first join.
+      if (t->features().browser_page &&
+          !starts_with(BuildEnvironment::WEBSITE_BASE_URL, "https://"))
+        _panel->set_unavailable(std::string(TEXT_PAGE_WITHOUT_ROOMS));
     }
   }
   _flush_id = t->add_frame_flush(this, [this] {

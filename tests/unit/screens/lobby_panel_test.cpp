@@ -523,6 +523,22 @@ TEST_F(LobbyPanel, WithoutAKeyringTheCardSaysOnceThatTheLinkLastsUntilQuitting) 
   EXPECT_TRUE(control(line).is_null()) << "once a run";
 }
 
+TEST_F(LobbyPanel, APanelWithoutRoomsShowsItsLineInsteadOfTheToggle) {
+  const std::string line =
+      "Online rooms are off in this page. To play online on this computer, "
+      "run scripts/play --web --online.";
+  panel->set_unavailable(line);
+  run("frames 1");
+  EXPECT_TRUE(control("Rooms").is_null());
+  Json shown = control(line);
+  ASSERT_FALSE(shown.is_null());
+  Rect at = rect_of(shown);
+  EXPECT_GE(at.y, 690) << "low on the screen, clear of the top bar";
+  panel->show_panel();
+  lobby->status_changed.emit("The room could not be reached. Please try again.");
+  EXPECT_FALSE(panel->is_panel_shown()) << "no card to open";
+}
+
 TEST_F(LobbyPanel, LeaveRoomOutsideARoomIsDisabledAndKeepsAPairing) {
   open_card();
   ASSERT_TRUE(lobby->waiting_for_link());

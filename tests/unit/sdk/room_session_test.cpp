@@ -13,6 +13,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/scene_tree.h"
 #include "platform/core/settings.h"
+#include "platform/core/text.h"
 #include "platform/core/tree_services.h"
 #include "platform/net/connector.h"
 #include "platform/net/memory_transport.h"
@@ -61,6 +62,8 @@ class RecordingPanel final : public QuovaLobbyPanelFace {
   }
   bool is_panel_shown() const override { return shown; }
   void set_room(const Json& room) override { rooms.push_back(room); }
+  void set_unavailable(const std::string& line) override { unavailable = line; }
+  std::string unavailable;
   std::vector<Json> rooms;
   QuovaManagedLobbySession* configured = nullptr;
   bool shown = false;
@@ -676,4 +679,19 @@ TEST(RoomSession, ThePanelShowsTheRoomFromTheRosterWithItsHostAndCapacity) {
   EXPECT_EQ(guest.panel->rooms.back()["players"].size(), 3u);
   guest.session->leave_room();
   EXPECT_EQ(guest.panel->rooms.back(), Json::object()) << "out of the room, nothing to show";
+}
+
+TEST(RoomSession, APageWithoutTheSecureSiteOffersNoRoomsAndSaysHowToPlayOnline) {
+  Features page;
+  page.browser_page = true;
+  Rig in_page(page);
+  Rig native;
+  EXPECT_TRUE(native.panel->unavailable.empty());
+  if (starts_with(BuildEnvironment::WEBSITE_BASE_URL, "https://")) {
+    EXPECT_TRUE(in_page.panel->unavailable.empty()) << "a page of the secure site has rooms";
+  } else {
+    EXPECT_EQ(in_page.panel->unavailable,
+              "Online rooms are off in this page. To play online on this computer, run "
+              "scripts/play --web --online.");
+  }
 }
