@@ -91,7 +91,9 @@ bool QuovaCloudSaveClient::_keep_allowed() const {
 
 bool QuovaCloudSaveClient::_showing_link_code() const {
   QuovaAccountClient* client = _account.get();
-  return _link_requested && client && !client->pair_code.empty();
+  if (!client || client->pair_code.empty()) return false;
+  // A pairing started elsewhere (the rooms card) shows its code here too: it is the same link.
+  return _link_requested || client->pairing_under_way();
 }
 
 std::vector<std::string> QuovaCloudSaveClient::dialog_highlighted() const {

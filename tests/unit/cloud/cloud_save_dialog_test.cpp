@@ -109,6 +109,17 @@ TEST_F(CloudDialog, LinkingFromTheDialogShowsTheCodeAndTheApprovalPage) {
   EXPECT_TRUE(sync->dialog_visible());
 }
 
+TEST_F(CloudDialog, APairingStartedElsewhereShowsItsCodeAndIsNotStartedAgain) {
+  // The rooms card's pairing: the same account client, not asked for from this dialog.
+  ASSERT_EQ(account->begin_pairing(), Error::ok);
+  answer(200, R"({"ok":true,"pair_code":"WXYZ-2345","pair_secret":"s",)"
+              R"("approval_url":"https://site.test/link?code=WXYZ-2345"})");
+  sync->open_dialog();
+  EXPECT_TRUE(overlay->dialog()->text().starts_with("Approve account code WXYZ-2345"));
+  EXPECT_EQ(dialog_buttons(), (std::vector<std::string>{"Close", "Open approval page"}));
+  EXPECT_EQ(highlighted(), std::vector<std::string>{"Open approval page"});
+}
+
 TEST_F(CloudDialog, AnApprovalAddressThatIsNotHttpsIsNeverOffered) {
   sync->open_dialog();
   press("Link VANTREL account");
