@@ -338,7 +338,15 @@ void QuovaRoomSession::_handle_packet(const Json& packet) {
     uint64_t generation = _connection_generation;
     session_started.emit(_host);
     if (generation != _connection_generation) return;  // a handler left the room
-    if (_panel) _panel->hide_panel();
+    // The host made the room: its card shows it (the code to share, who is in it) as the
+    // confirmation. A guest goes straight to the shared town.
+    if (_panel) {
+      if (_host) {
+        _panel->show_panel();
+      } else {
+        _panel->hide_panel();
+      }
+    }
     _report(TEXT_CONNECTED);
   } else if (type == "roster") {
     if (json_has(packet, "host_id")) _host_id = json_text_or_whole(packet, "host_id");

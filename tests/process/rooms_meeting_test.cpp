@@ -124,8 +124,11 @@ TEST_F(RoomsMeeting, TwoGamesLinkAndMeetInAnInviteOnlyRoom) {
   std::string code = host_room.value("room_code", std::string());
   ASSERT_EQ(code.size(), 6u);
   EXPECT_TRUE(host.shows("Room " + code));
-  // Joined, the card closes: the town's own controls are pressable again.
+  // Joined, the host's card shows the room it made, with no lobby actions left.
+  EXPECT_TRUE(host.shows("Room code: " + code)) << all_texts(host);
+  EXPECT_TRUE(host.shows("1 of 4 players")) << all_texts(host);
   EXPECT_FALSE(host.shows("Create room"));
+  host.press("Close");
 
   link(guest, "bob");
   guest.press("Room code");
@@ -160,6 +163,8 @@ TEST_F(RoomsMeeting, TwoGamesShareOnePractice) {
   ASSERT_TRUE(pump_until([&] { return room(host).value("active", false); })) << all_texts(host);
   EXPECT_EQ(host.screen(), "town");
   std::string code = room(host).value("room_code", std::string());
+  // The host's card stays open on its room: the code to share, and who comes in.
+  EXPECT_TRUE(host.shows("Room code: " + code)) << all_texts(host);
   link(guest, "bob");
   guest.press("Room code");
   guest.ok("type " + code);
@@ -171,8 +176,7 @@ TEST_F(RoomsMeeting, TwoGamesShareOnePractice) {
 
   // A guest's END DAY is refused at the first press, with no confirmation before it.
   guest.press("END DAY");
-  EXPECT_TRUE(
-      guest.shows("The host ends the shared day after your crew finishes its house calls."))
+  EXPECT_TRUE(guest.shows("The host ends the shared day after your crew finishes its house calls."))
       << all_texts(guest);
   EXPECT_FALSE(guest.shows("END THE DAY EARLY?"));
   guest.press("CLOSE");
@@ -182,7 +186,6 @@ TEST_F(RoomsMeeting, TwoGamesShareOnePractice) {
   // Kept in the build folder (or RAVELMOOR_SHOT_DIR) to be looked at.
   std::string shots = keep ? std::string(keep) : std::string(RAVELMOOR_BINARY_DIR);
   ASSERT_TRUE(pump_until([&] { return room(host)["players"].size() == 2; }));
-  host.press("Room " + code);
   EXPECT_TRUE(host.shows("Room code: " + code)) << all_texts(host);
   EXPECT_TRUE(host.shows("2 of 4 players")) << all_texts(host);
   EXPECT_TRUE(host.shows("alice \u00b7 host (you)")) << all_texts(host);

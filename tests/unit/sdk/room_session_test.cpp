@@ -661,6 +661,19 @@ TEST(RoomSession, AGuestsActsAllPassTheServersPaceWhileWalkRecordsAreCoalesced) 
   EXPECT_TRUE(guest.session->is_active());
 }
 
+TEST(RoomSession, TheHostsCardOpensOnTheRoomItMadeAGuestsCloses) {
+  Rig host;
+  host.join(true);
+  EXPECT_TRUE(host.panel->shown) << "the host sees the room it made";
+  ASSERT_FALSE(host.panel->rooms.empty());
+  EXPECT_EQ(host.panel->rooms.back()["host_id"], "1");
+  EXPECT_EQ(host.panel->rooms.back()["local_id"], "1");
+  Rig guest;
+  guest.panel->shown = true;
+  guest.join(false);
+  EXPECT_FALSE(guest.panel->shown);
+}
+
 TEST(RoomSession, ThePanelShowsTheRoomFromTheRosterWithItsHostAndCapacity) {
   Rig guest;
   guest.join(false);
