@@ -36,6 +36,7 @@ void Main::_clear_screen() {
   _enter_button.reset();
   _nearby_house = -1;
   _asking_new_practice = false;
+  _overlay = nullptr;
   bool same_screen = current_screen_ == _drawn_screen;
   _drawn_screen = current_screen_;
   _kit->clear(same_screen);
@@ -68,6 +69,8 @@ bool Main::unhandled_input(const InputEvent& event) {
     _interact_pressed = true;
     return true;
   }
+  // A touch direction kept through a redraw lost its button; letting go anywhere ends it.
+  if (event.type == InputType::mouse_button && !event.pressed) _release_touch();
   return false;
 }
 
@@ -197,6 +200,7 @@ void Main::_notice(const std::string& text) {
           "CLOSE", {550, 394, 180, 42}, [this] { _close_notice(); }, "secondary")
       ->grab_focus();
   _kit->label(NOTICE_KEYS_HINT, {354, 442, 572, 20}, 13, palette::MUTED, HAlign::center);
+  _overlay = [this, text] { _notice(text); };
 }
 
 void Main::_close_notice() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -160,6 +161,9 @@ class Main : public Node {
   // A guest's act reaches the host: `send` goes out, or the result is shown as offline.
   bool _sent_to_host(const ActResult& result);
   void _redraw_after_online_act(const std::string& screen);
+  // Redraws the screen for a change another player made, with the notice or confirmation that
+  // was open, and a held touch direction still held.
+  void _redraw_keeping(void (Main::*show)());
 
   std::unique_ptr<RandomSource> _random;
   Practice _practice;
@@ -200,6 +204,11 @@ class Main : public Node {
   int64_t online_seen_revision = -1;
   double online_move_clock = 0.0;
   bool online_executing = false;
+  // The host's last night, handed to guests with the snapshot; day 0 when none.
+  MorningReport online_report;
+  // What is open over the screen (a notice, the end-of-day confirmation), to open it again after
+  // a redraw; empty when nothing is.
+  std::function<void()> _overlay;
 };
 
 // Directions of the touch buttons, in the order of Main's touch flags.

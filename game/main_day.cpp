@@ -9,7 +9,8 @@
 
 void Main::_end_day() {
   int64_t open = unresolved_count(_practice);
-  if (open > 0) {
+  // A guest cannot end the shared day: told so at once, not after confirming.
+  if (open > 0 && _play_role() != PlayRole::guest) {
     _confirm_end_day(open);
   } else {
     _advance_day();
@@ -28,6 +29,9 @@ void Main::_confirm_end_day(int64_t unresolved) {
       ->grab_focus();
   _kit->add_button(
       "END DAY ANYWAY", {660, 414, 220, 48}, [this] { _advance_day(); }, "danger");
+  _overlay = [this] {
+    if (int64_t still = unresolved_count(_practice); still > 0) _confirm_end_day(still);
+  };
 }
 
 void Main::_advance_day() {
@@ -41,6 +45,9 @@ void Main::_advance_day() {
     return;
   }
   _save_game();
+  if (_play_role() == PlayRole::host) {
+    online_report = {_practice.state.day, report.lines, report.infection_shift};
+  }
   _show_day_report(report.lines, report.infection_shift);
   sounds::play(*this, sounds::NIGHT_BELL);
   // The morning's bell once the night's has rung out, on the report's screen only (a timer of the

@@ -70,6 +70,7 @@ bool Main::_sent_to_host(const ActResult& result) {
 void Main::_online_start(bool host) {
   online_doctors.clear();
   online_seen_revision = -1;
+  online_report = MorningReport{};
   if (!host) {
     _show_online_wait();
     return;
@@ -88,6 +89,7 @@ void Main::_online_start(bool host) {
 void Main::_online_end() {
   online_doctors.clear();
   online_sprites.clear();
+  online_report = MorningReport{};
   _practice = Practice{};
   current_patient_index = -1;
   selected_diagnosis.clear();
@@ -106,7 +108,12 @@ void Main::_show_online_wait() {
 // ---- The hooks ----
 
 Json Main::quova_online_capture() const {
-  return capture_snapshot(_practice, online_doctors, online_revision);
+  Json snapshot = capture_snapshot(_practice, online_doctors, online_revision);
+  // The night the guests have not seen yet travels with the practice it made.
+  if (online_report.day > 0 && online_report.day == _practice.state.day) {
+    snapshot["report"] = report_record(online_report);
+  }
+  return snapshot;
 }
 
 void Main::quova_online_apply(const Json& snapshot) {
@@ -124,18 +131,38 @@ void Main::quova_online_apply(const Json& snapshot) {
   int64_t day_before = _has_practice() ? _practice.state.day : 0;
   _practice = std::move(*shared);
   _practice.state.doctor_position = {_walker.position.x, _walker.position.y};
-  if (current_screen_ == "online_wait" || _practice.state.day != day_before) {
+  bool waiting = current_screen_ == "online_wait";
+  if (waiting || _practice.state.day != day_before) {
     notice_text = std::string(online_day_notice(day_before));
-    _show_town();
+    // A guest who played the day reads the host's morning report first; the notice follows
+    // when it begins its rounds. One who just joined goes straight to the street.
+    std::optional<MorningReport> report = read_snapshot_report(snapshot, _practice.state.day);
+    if (report && !waiting && day_before > 0) {
+      _show_day_report(report->lines, report->infection_shift);
+    } else {
+      _show_town();
+    }
   } else if (current_screen_ == "patient") {
-    _show_patient();
+    _redraw_keeping(&Main::_show_patient);
   } else if (current_screen_ == "lab") {
-    _show_lab();
+    _redraw_keeping(&Main::_show_lab);
   } else if (current_screen_ == "home") {
-    _show_home();
+    _redraw_keeping(&Main::_show_home);
   } else if (current_screen_ == "town") {
-    _show_town();
+    _redraw_keeping(&Main::_show_town);
   }
+}
+
+void Main::_redraw_keeping(void (Main::*show)()) {
+  std::function<void()> overlay = _overlay;
+  std::array<bool, 4> touch = _touch;
+  const std::string screen = current_screen_;
+  (this->*show)();
+  if (current_screen_ != screen) return;
+  // The button that was held went with the old screen; the direction stays held until the
+  // pointer lets go (unhandled_input).
+  if (screen == "town") _touch = touch;
+  if (overlay && !_overlay) overlay();
 }
 
 void Main::quova_online_action(const Json& action, const std::string& player_id) {
@@ -162,11 +189,13 @@ void Main::quova_online_action(const Json& action, const std::string& player_id)
 
 void Main::_redraw_after_online_act(const std::string& screen) {
   if (screen == "patient") {
-    _show_patient();
+    _redraw_keeping(&Main::_show_patient);
   } else if (screen == "lab") {
-    _show_lab();
+    _redraw_keeping(&Main::_show_lab);
   } else if (screen == "home") {
-    _show_home();
+    _redraw_keeping(&Main::_show_home);
+  } else if (screen == "town") {
+    _redraw_keeping(&Main::_show_town);
   } else {
     _show_town();
   }
@@ -180,7 +209,9 @@ void Main::_online_walk(double delta) {
   // Six frames of 1/60 s sum to a hair under 0.1 s; they count as the full interval.
   if (online_move_clock >= ONLINE_WALK_INTERVAL - 1e-9) {
     online_move_clock = 0.0;
-    if (QuovaRoomSession* room = _room()) room->send_action(walk_record(_walker.position));
+    // A newer position replaces one still waiting for its turn; acts never wait behind it.
+    if (QuovaRoomSession* room = _room())
+      room->send_action(walk_record(_walker.position), QuovaRoomSession::ActionKind::latest_only);
   }
   _online_draw_doctors();
 }

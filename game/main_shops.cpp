@@ -54,8 +54,10 @@ void Main::_show_home() {
       "OPTIONS", {194, 76, 130, 36}, [this] { _show_options(); }, "small");
   Panel* frame = _kit->panel({24, 122, 1232, 0}, palette::PANEL_FILL, palette::PANEL_BORDER);
   _kit->label("Your Rooms", {48, 138, 1184, 36}, 26, palette::GOLD);
-  _kit->label("Your practice ledger, and the comforts you have bought for your rooms.",
-              {48, 178, 1184, 24}, 16, palette::MUTED);
+  _kit->label(
+      "Home keeps your practice ledger and cosmetic/decor progression inside the world instead of "
+      "hiding everything in a generic settings screen.",
+      {48, 178, 1184, 24}, 16, palette::MUTED);
 
   // The two cards are as tall as the taller one's content, and the frame ends below them.
   constexpr double card_top = 220;
@@ -103,7 +105,10 @@ double Main::_home_room_rows(double top) {
         [this, key, price] { _buy_home_item(key, price); }, "small");
     y += 86;
   }
-  _kit->label("Write the ledger to disk now", {656, y + 12, 340, 26}, 18, palette::MUTED);
+  // In a room nothing is written to disk: the button only says the practice is shared.
+  if (!_online_active()) {
+    _kit->label("Write the ledger to disk now", {656, y + 12, 340, 26}, 18, palette::MUTED);
+  }
   _kit->add_button(
       "SAVE LEDGER", {1030, y, 178, 48}, [this] { _save_and_notice(); }, "secondary");
   return y + 48;

@@ -18,6 +18,21 @@ Color badge_border(const Patient& p) {
   return Color::hex("#8a7557");
 }
 
+// A touch button drawn anew while its direction is held (a redraw under the player's finger)
+// never saw the press; the release that ends the hold still comes to it.
+class TouchButton final : public Button {
+ public:
+  using Button::Button;
+  bool gui_input(const InputEvent& event, Vec2 local) override {
+    if (event.type == InputType::mouse_button && event.button == MouseButton::left &&
+        !event.pressed && !is_held()) {
+      emit_detached(button_up);
+      return true;
+    }
+    return Button::gui_input(event, local);
+  }
+};
+
 ButtonStyle hold_button_style() {
   ButtonStyle s;
   s.normal =
@@ -132,7 +147,9 @@ void Main::_add_town_touch_controls() {
 }
 
 void Main::_add_hold_button(const std::string& text, const Rect& rect, int direction) {
-  auto* b = _kit->add_button(text, rect, nullptr, "hold");
+  auto* b = _ui_root->emplace_child<TouchButton>("Touch" + std::to_string(direction), text);
+  b->set_rect(rect);
+  b->set_style_kind("hold");
   b->set_button_style(hold_button_style());
   b->set_focus_mode(FocusMode::none);
   b->button_down.connect(this, [this, direction] { _set_touch_direction(direction, true); });

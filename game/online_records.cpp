@@ -172,3 +172,28 @@ std::optional<Practice> read_snapshot_practice(const Json& snapshot) {
 std::string_view online_day_notice(int64_t previous_day) {
   return previous_day > 0 ? ONLINE_NEW_DAY_NOTICE : ONLINE_FIRST_NOTICE;
 }
+
+Json report_record(const MorningReport& report) {
+  Json lines = Json::array();
+  for (const std::string& line : report.lines) lines.push_back(line);
+  return {{"day", report.day},
+          {"lines", std::move(lines)},
+          {"infection_shift", report.infection_shift}};
+}
+
+std::optional<MorningReport> read_snapshot_report(const Json& snapshot, int64_t day) {
+  const Json record = json_object(snapshot, "report");
+  if (record.empty() || day <= 0 || json_int(record, "day", 0) != day) return std::nullopt;
+  auto lines = record.find("lines");
+  if (lines == record.end() || !lines->is_array() || lines->size() > MAX_REPORT_LINES)
+    return std::nullopt;
+  MorningReport out;
+  out.day = day;
+  out.infection_shift = json_int(record, "infection_shift", 0);
+  for (const Json& line : *lines) {
+    if (!line.is_string() || line.get_ref<const std::string&>().size() > MAX_REPORT_LINE_BYTES)
+      return std::nullopt;
+    out.lines.push_back(line.get<std::string>());
+  }
+  return out;
+}

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "game/practice_rules.h"
 #include "game/practice_state.h"
@@ -70,6 +71,21 @@ std::optional<SnapshotHead> read_snapshot_head(const Json& snapshot);
 // The practice of a usable snapshot; nullopt unless "patients" holds four patient records. Its
 // doctor_position is the street start: the guest keeps its own.
 std::optional<Practice> read_snapshot_practice(const Json& snapshot);
+
+// The host's morning report, as guests are shown it: the day it opens and the night's lines.
+struct MorningReport {
+  int64_t day = 0;  // 0: no night yet
+  std::vector<std::string> lines;
+  int64_t infection_shift = 0;
+};
+inline constexpr std::size_t MAX_REPORT_LINES = 24;
+inline constexpr std::size_t MAX_REPORT_LINE_BYTES = 600;
+
+// The snapshot's "report" record: {"day", "lines", "infection_shift"}.
+Json report_record(const MorningReport& report);
+// The report a snapshot carries for `day`; nullopt when it has none for that day, or one that is
+// not a report (lines that are not texts, too many or too long).
+std::optional<MorningReport> read_snapshot_report(const Json& snapshot, int64_t day);
 
 // The notice a guest sees in the street when a snapshot brings a new day: the first one when it
 // had no practice (day 0) before.

@@ -187,15 +187,18 @@ void QuovaAccountClient::_secret_loaded() {
 
 void QuovaAccountClient::_save() {
   if (!_keeps_link_file() || !is_inside_tree()) return;
+  // Where the credentials live only for this run, the file names no account and no pairing:
+  // after a restart neither could be used, and the game should not look linked.
+  bool lasts = tree()->credentials().persistent();
   Json file = Json::object();
   file["schema_version"] = 1;
   file["device_id"] = device_id;
   file["access_token"] = "";
-  file["account"] = account().is_object() ? account() : Json::object();
-  file["pair_code"] = pair_code;
+  file["account"] = lasts && account().is_object() ? account() : Json::object();
+  file["pair_code"] = lasts ? pair_code : "";
   file["pair_secret"] = "";
-  file["approval_url"] = approval_url;
-  file["expires_at"] = expires_at;
+  file["approval_url"] = lasts ? approval_url : "";
+  file["expires_at"] = lasts ? expires_at : "";
   // A file that cannot be written is skipped without a report.
   (void)tree()->user_files().write_atomic(LINK_FILE, json_text(file));
   _save_secret(_token_slot, access_token);
@@ -227,6 +230,11 @@ Error QuovaAccountClient::begin_pairing() {
   Json body = {
       {"game_key", game_key}, {"client_version", client_version}, {"device_id", device_id}};
   return _send(web_api::PATH_PAIR_START, body);
+}
+
+bool QuovaAccountClient::pairing_under_way() const {
+  if (_operation == "pair_start") return true;
+  return !pair_code.empty() && !pair_secret.empty() && _poll_timer && !_poll_timer->is_stopped();
 }
 
 void QuovaAccountClient::_clear_pairing() {

@@ -64,6 +64,9 @@ class QuovaAccountClient : public Node {
   // Forgets the link on this device (no website call); the device id stays.
   virtual void unlink_local();
   std::vector<std::string> authorization_headers() const;
+  // A pairing is starting, or its code waits for approval and is still being polled: asking to
+  // link again should keep it rather than drop the code the player may be typing in.
+  bool pairing_under_way() const;
   bool link_is_loaded() const { return _loaded; }
 
   void ready() override;

@@ -12,6 +12,8 @@
 #include "sdk/quova_cloud_save_bundle.h"
 #include "sdk/quova_cloud_save_client_face.h"
 #include "sdk/quova_cloud_save_store.h"
+#include "sdk/quova_managed_lobby_session.h"
+#include "sdk/quova_room_session.h"
 #include "sdk/quova_web_session_transport.h"
 
 namespace {
@@ -130,7 +132,7 @@ void QuovaCloudSaveClient::_on_link_state(const std::string& state) {
   }
   if (state == "pending" && _link_requested) {
     _set_status("Account link: approve the code on the website");
-    _open_dialog_deferred();
+    _open_dialog_deferred(true);
   }
   _schedule_identity_check();
 }
@@ -225,6 +227,15 @@ void QuovaCloudSaveClient::_change_identity(const std::string& game, const std::
   _start_download();
 }
 
+bool QuovaCloudSaveClient::_room_in_use() const {
+  SceneTree* t = tree();
+  if (!t) return false;
+  auto* room = t->root()->get_node_as<QuovaRoomSession>(QuovaRoomSession::NODE_NAME);
+  if (!room) return false;
+  return room->is_active() || room->has_connection() ||
+         (room->managed() && room->managed()->active());
+}
+
 // ---- status and button ----
 
 void QuovaCloudSaveClient::_set_status(const std::string& message) {
@@ -238,6 +249,8 @@ void QuovaCloudSaveClient::_set_status(const std::string& message) {
 }
 
 std::string QuovaCloudSaveClient::button_label() const {
+  // A choice that waits for the room to end says so whatever the status reads.
+  if (_dialog_waiting) return "Cloud: choose";
   std::string label = "Cloud save";
   if (!_choice.empty()) {
     label = "Cloud: choose";

@@ -78,6 +78,8 @@ class QuovaCloudSaveClient : public Node {
   std::string dialog_text() const;
   // The dialog's actions allowed now, in order: name and label.
   std::vector<std::pair<std::string, std::string>> dialog_actions() const;
+  // The actions drawn as the one to take now, among those offered.
+  std::vector<std::string> dialog_highlighted() const;
   bool dialog_visible() const;
 
   // Read-only state.
@@ -142,7 +144,17 @@ class QuovaCloudSaveClient : public Node {
   void _compare_with_cloud();
 
   // ---- choices, pause and restore (_restore.cpp) ----
-  void _open_dialog_deferred();
+  // asked_by_player: the player's own step (a link asked for from the dialog) reopens it even
+  // while a room is in use; anything else waits for the room to end.
+  void _open_dialog_deferred(bool asked_by_player = false);
+  void _open_waiting_dialog();
+  // A room, or the road into one, is in use: a restore would leave it, a dialog would cover it.
+  bool _room_in_use() const;
+  // The device holds a save file, or one that cannot be read.
+  bool _device_holds_progress() const;
+  void _take_waiting_download();
+  bool _keep_allowed() const;
+  bool _showing_link_code() const;
   void _on_face_pressed(const std::string& action);
   void _action_link();
   void _action_approval();
@@ -221,4 +233,7 @@ class QuovaCloudSaveClient : public Node {
   bool _ownership_pause = false;
   bool _link_requested = false;
   bool _dialog_open_queued = false;
+  bool _dialog_waiting = false;    // a dialog that opened by itself waits for the room to end
+  bool _pause_waiting = false;     // likewise the ownership pause
+  bool _download_waiting = false;  // a fresh device's cloud copy waits for the room to end
 };

@@ -21,6 +21,8 @@ class QuovaCloudSaveFace : public Node {
     std::string text;
     // Action names in the order shown, with their labels; only the visible ones.
     std::vector<std::pair<std::string, std::string>> actions;
+    // Those drawn as the choice to take; the rest are drawn plainly.
+    std::vector<std::string> highlighted;
   };
 
   using Node::Node;

@@ -47,6 +47,11 @@ Json QuovaCloudSaveClient::_snapshot() {
   return bundle;
 }
 
+bool QuovaCloudSaveClient::_device_holds_progress() const {
+  Json device = _store->_snapshot();
+  return !_store->read_error().empty() || !json_object(device, "files").empty();
+}
+
 Json QuovaCloudSaveClient::_empty_snapshot() const {
   return _bundle->_empty_snapshot();
 }

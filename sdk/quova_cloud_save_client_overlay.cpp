@@ -1,5 +1,6 @@
 #include "sdk/quova_cloud_save_client_overlay.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -52,7 +53,7 @@ QuovaCloudSaveClientOverlay::Look QuovaCloudSaveClientOverlay::default_look() {
 }
 
 QuovaCloudSaveClientOverlay::QuovaCloudSaveClientOverlay(std::string name, Look look)
-    : QuovaCloudSaveFace(std::move(name)) {
+    : QuovaCloudSaveFace(std::move(name)), _look(look) {
   set_process_mode(ProcessMode::always);
   _layer = emplace_child<CanvasLayer>("CloudSaveLayer", LAYER);
   _layer->set_process_mode(ProcessMode::always);
@@ -104,7 +105,12 @@ void QuovaCloudSaveClientOverlay::show_dialog(const DialogView& view) {
     for (const auto& [shown, text] : view.actions) {
       if (shown == name) label = &text;
     }
-    if (label) _dialog->action_button(name)->set_text(*label);
+    Button* button = _dialog->action_button(name);
+    if (label) button->set_text(*label);
+    bool main_choice =
+        std::find(view.highlighted.begin(), view.highlighted.end(), name) != view.highlighted.end();
+    button->set_button_style(main_choice ? _look.primary : _look.secondary);
+    button->set_style_kind(main_choice ? "primary" : "secondary");
     _dialog->set_action_visible(name, label != nullptr);
   }
   _dialog->set_text(view.text);

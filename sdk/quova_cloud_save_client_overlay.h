@@ -42,6 +42,7 @@ class QuovaCloudSaveClientOverlay : public QuovaCloudSaveFace {
   Dialog* dialog() const { return _dialog; }
 
  private:
+  Look _look;
   CanvasLayer* _layer;
   Button* _button;
   ColorRect* _shade;

@@ -50,7 +50,7 @@ std::string QuovaCloudSaveClient::dialog_text() const {
   std::string text = _status + ".";
   if (const char* own = choice_text(_choice)) text = own;
   QuovaAccountClient* client = _account.get();
-  if (_link_requested && client && !client->pair_code.empty()) {
+  if (_showing_link_code()) {
     text = "Approve account code " + client->pair_code +
            " on the VANTREL website. Return here after approving to check your cloud save.";
   }
@@ -64,22 +64,71 @@ std::vector<std::pair<std::string, std::string>> QuovaCloudSaveClient::dialog_ac
   if (_has_remote && remote_files > 0 && _choice != "switch_guest") {
     actions.emplace_back("cloud", "Use cloud & reload");
   }
-  bool keep_allowed = _disk_owner == "guest" || _disk_owner == _owner;
-  if ((_choice == "conflict" || _choice == "claim_guest") && keep_allowed) {
-    actions.emplace_back("device", "Keep this device save");
-  }
+  if (_keep_allowed()) actions.emplace_back("device", "Keep this device save");
   if (_choice == "switch_empty" || _choice == "switch_guest") {
     actions.emplace_back("fresh", "Start a fresh save");
   }
   actions.emplace_back("later", _choice.empty() ? "Close" : "Later");
   QuovaAccountClient* client = _account.get();
   if (client && !client->is_linked()) {
-    actions.emplace_back("link", "Link VANTREL account");
+    // A second press would drop the code already shown for a new one.
+    if (!client->pairing_under_way()) actions.emplace_back("link", "Link VANTREL account");
     if (client->approval_url.starts_with(HTTPS)) {
       actions.emplace_back("approval", "Open approval page");
     }
   }
   return actions;
+}
+
+bool QuovaCloudSaveClient::_keep_allowed() const {
+  if (_choice != "conflict" && _choice != "claim_guest") return false;
+  if (_disk_owner != "guest" && _disk_owner != _owner) return false;
+  // With nothing on the device, keeping it would upload an empty save over the account's.
+  int64_t remote_files =
+      _has_remote ? static_cast<int64_t>(json_object(*_remote, "files").size()) : 0;
+  return remote_files == 0 || _device_holds_progress();
+}
+
+bool QuovaCloudSaveClient::_showing_link_code() const {
+  QuovaAccountClient* client = _account.get();
+  if (!client || client->pair_code.empty()) return false;
+  // A pairing started elsewhere (the rooms card) shows its code here too: it is the same link.
+  return _link_requested || client->pairing_under_way();
+}
+
+std::vector<std::string> QuovaCloudSaveClient::dialog_highlighted() const {
+  std::vector<std::pair<std::string, std::string>> shown = dialog_actions();
+  auto offered = [&](std::string_view name) {
+    for (const auto& [action, label] : shown) {
+      if (action == name) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> out;
+  auto mark = [&](std::string_view name) {
+    if (offered(name)) out.emplace_back(name);
+  };
+  if (_showing_link_code()) {
+    // The step the player is on is the approval; the code stays as it is.
+    mark("approval");
+    if (out.empty()) mark("later");
+    return out;
+  }
+  if (_choice == "conflict") {
+    mark("cloud");
+    mark("device");
+  } else if (_choice == "claim_guest") {
+    mark("device");
+  } else if (_choice == "switch_empty" || _choice == "switch_guest") {
+    mark("fresh");
+  } else if (_choice == "switch_cloud" || _choice == "recover") {
+    mark("cloud");
+  } else if (offered("link")) {
+    mark("link");
+  }
+  // Nothing is wrong: closing is the choice that changes nothing.
+  if (out.empty()) mark("later");
+  return out;
 }
 
 bool QuovaCloudSaveClient::dialog_visible() const {
@@ -88,11 +137,22 @@ bool QuovaCloudSaveClient::dialog_visible() const {
 
 void QuovaCloudSaveClient::open_dialog() {
   if (!_face) return;
-  _face->show_dialog({std::string(DIALOG_TITLE), dialog_text(), dialog_actions()});
+  if (_dialog_waiting) {
+    _dialog_waiting = false;
+    _refresh_button();
+  }
+  _face->show_dialog(
+      {std::string(DIALOG_TITLE), dialog_text(), dialog_actions(), dialog_highlighted()});
 }
 
-void QuovaCloudSaveClient::_open_dialog_deferred() {
-  if (!tree() || _dialog_open_queued) return;
+void QuovaCloudSaveClient::_open_dialog_deferred(bool asked_by_player) {
+  if (!tree()) return;
+  if (!asked_by_player && _room_in_use()) {
+    _dialog_waiting = true;
+    _refresh_button();
+    return;
+  }
+  if (_dialog_open_queued) return;
   _dialog_open_queued = true;
   tree()->call_deferred(this, [this] {
     _dialog_open_queued = false;
@@ -129,6 +189,11 @@ void QuovaCloudSaveClient::_action_link() {
   QuovaAccountClient* client = _account.get();
   if (!client) return;
   _link_requested = true;
+  // A pairing under way (perhaps started from the rooms card) keeps its code.
+  if (client->pairing_under_way()) {
+    if (!client->pair_code.empty()) _set_status("Account link: approve the code on the website");
+    return;
+  }
   // A pairing that cannot start is reported by the client itself; the dialog keeps its buttons.
   (void)client->begin_pairing();
   _set_status("Account link: checking the website");
@@ -153,9 +218,7 @@ void QuovaCloudSaveClient::_action_fresh() {
 }
 
 void QuovaCloudSaveClient::_action_device() {
-  if (_disk_owner != "guest" && _disk_owner != _owner) return;
-  if (_choice != "conflict" && _choice != "claim_guest") return;
-  if (_busy || _pending_reload) return;
+  if (!_keep_allowed() || _busy || _pending_reload) return;
   Json device = _snapshot();
   if (!_read_error.empty() || !_preserve_backup(QuovaCloudSaveStore::DEVICE_CHOICE, device)) {
     _set_status("Could not preserve the device copy · no cloud changes made");
@@ -176,13 +239,31 @@ void QuovaCloudSaveClient::_action_device() {
 
 // ---- the ownership pause ----
 
+void QuovaCloudSaveClient::_open_waiting_dialog() {
+  if ((!_dialog_waiting && !_pause_waiting) || _room_in_use()) return;
+  if (_pause_waiting) {
+    _pause_waiting = false;
+    _pause_for_ownership();
+  }
+  if (!_dialog_waiting) return;
+  _dialog_waiting = false;
+  _refresh_button();
+  if (!_choice.empty()) _open_dialog_deferred();
+}
+
 void QuovaCloudSaveClient::_pause_for_ownership() {
   if (_ownership_pause || !tree()) return;
+  // Nothing of a room reaches the disk; the shared practice is not stopped for it.
+  if (_room_in_use()) {
+    _pause_waiting = true;
+    return;
+  }
   _ownership_pause = true;
   tree()->set_paused(true);
 }
 
 void QuovaCloudSaveClient::_release_ownership_pause() {
+  _pause_waiting = false;
   if (!_ownership_pause || !tree()) return;
   _ownership_pause = false;
   tree()->set_paused(false);

@@ -33,6 +33,8 @@ int64_t files_in(const Json& bundle) {
 }  // namespace
 
 void QuovaCloudSaveClient::process(double) {
+  _take_waiting_download();
+  _open_waiting_dialog();
   _scan();
 }
 
@@ -296,7 +298,21 @@ void QuovaCloudSaveClient::_compare_with_cloud() {
   bool other_account = _is_account(_disk_owner) && _disk_owner != _owner;
   _choice = other_account ? "switch_cloud" : "conflict";
   _set_status(std::string(CHOOSE_PROGRESS));
-  if (other_account) _open_dialog_deferred();
+  if (other_account) return _open_dialog_deferred();
+  // A device with no save of its own has nothing to weigh against the account's progress: it
+  // takes the cloud copy, once no room is in use (a restore would leave it).
+  if (files_in(device) == 0 && files_in(*_remote) > 0) {
+    _download_waiting = true;
+    _take_waiting_download();
+  }
+}
+
+void QuovaCloudSaveClient::_take_waiting_download() {
+  if (!_download_waiting || _room_in_use()) return;
+  _download_waiting = false;
+  if (_choice != "conflict" || !_has_remote || _device_holds_progress()) return;
+  Json bundle = *_remote;
+  _restore_and_reload(bundle, _owner, _remote_revision);
 }
 
 void QuovaCloudSaveClient::_retry(const std::string& message) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/json.h"
 #include "platform/core/node.h"
 #include "platform/core/signal.h"
 
@@ -24,6 +25,13 @@ class QuovaLobbyPanelFace : public Node {
   // Hides the card and raises closed.
   virtual void hide_panel() = 0;
   virtual bool is_panel_shown() const = 0;
+  // The room the player is in: {"room_code", "players" (objects with "id" and "name"), "host_id",
+  // "local_id", "max_players"}; an empty object when not in one. The room session tells it at
+  // every "joined", "roster" and close.
+  virtual void set_room(const Json& room) { (void)room; }
+  // This build cannot reach a room at all (a page served without the secure room address): the
+  // panel offers no rooms and shows the line instead, saying how to play online.
+  virtual void set_unavailable(const std::string& line) { (void)line; }
 
   // Each time the card is hidden through hide_panel.
   Signal<> closed;

@@ -1,6 +1,7 @@
 #include "sdk/quova_managed_lobby_panel.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 #include "platform/core/json_full.h"
@@ -15,6 +16,7 @@
 #include "platform/ui/panel.h"
 #include "platform/ui/scroll_box.h"
 #include "platform/ui/viewport.h"
+#include "sdk/quova_browser_account_client.h"
 #include "sdk/quova_managed_lobby_session.h"
 
 namespace {
@@ -72,7 +74,9 @@ QuovaManagedLobbyPanel::Look QuovaManagedLobbyPanel::default_look() {
 }
 
 QuovaManagedLobbyPanel::QuovaManagedLobbyPanel(Look look)
-    : QuovaLobbyPanelFace("QuovaManagedLobbyPanel"), _look(std::move(look)) {
+    : QuovaLobbyPanelFace("QuovaManagedLobbyPanel"),
+      _look(std::move(look)),
+      _room(std::make_unique<Json>(Json::object())) {
   // Opaque whatever the look says: the town's own texts must not read through the card.
   _look.card_fill = _look.card_fill.with_alpha(1.0);
 }
@@ -191,14 +195,23 @@ void QuovaManagedLobbyPanel::_build() {
   _status_label->set_wrap(true);
   _status_label->set_mouse_filter(MouseFilter::ignore);
 
+  _keyring_label = _card->emplace_child<Label>("KeyringLine", std::string(TEXT_NO_KEYRING));
+  _keyring_label->set_font_size(14);
+  _keyring_label->set_color(_look.heading);
+  _keyring_label->set_wrap(true);
+  _keyring_label->set_mouse_filter(MouseFilter::ignore);
+  _keyring_label->hide();
+
   _account_row = {
       _add_button(_card, "Link account", &QuovaManagedLobbyPanel::_link, "secondary"),
       _add_button(_card, "Open account link", &QuovaManagedLobbyPanel::_open_link, "secondary"),
       _add_button(_card, "Copy link code", &QuovaManagedLobbyPanel::_copy_link_code, "secondary")};
-  _room_row = {
-      _add_button(_card, "Copy room code", &QuovaManagedLobbyPanel::_copy_room_code, "secondary"),
-      _add_button(_card, "Leave room", &QuovaManagedLobbyPanel::_leave, "danger"),
-      _add_button(_card, "Close", &QuovaManagedLobbyPanel::hide_panel, "secondary")};
+  _copy_button =
+      _add_button(_card, "Copy room code", &QuovaManagedLobbyPanel::_copy_room_code, "secondary");
+  _leave_button = _add_button(_card, "Leave room", &QuovaManagedLobbyPanel::_leave, "danger");
+  _room_row = {_copy_button, _leave_button,
+               _add_button(_card, "Close", &QuovaManagedLobbyPanel::hide_panel, "secondary")};
+  _apply_mode();
 }
 
 // Places a row of controls left to right at their own widths, wrapping a control that does not
@@ -207,7 +220,12 @@ double QuovaManagedLobbyPanel::_place_row(const std::vector<Control*>& row, doub
                                           double inner_width) {
   double x = PADDING;
   double line_height = 0.0;
+  bool any = false;
+  for (Control* c : row) any = any || c->visible();
+  // A row with nothing shown takes no room; the caller's gap goes with it.
+  if (!any) return y - GAP;
   for (Control* c : row) {
+    if (!c->visible()) continue;
     double w = std::min(c->rect().w, inner_width);
     double h = std::max(c->rect().h, BUTTON_HEIGHT);
     if (x > PADDING && x + w > PADDING + inner_width) {
@@ -229,8 +247,9 @@ void QuovaManagedLobbyPanel::layout(double visible_width) {
   double y = PADDING;
   _title->set_rect({PADDING, y, inner, TITLE_HEIGHT});
   y += TITLE_HEIGHT + GAP;
-  _room_label->set_rect({PADDING, y, inner, LINE_HEIGHT});
-  y += LINE_HEIGHT + GAP;
+  double room_line = std::max(LINE_HEIGHT, _text_height(_room_label, inner));
+  _room_label->set_rect({PADDING, y, inner, room_line});
+  y += room_line + GAP;
 
   _create_button->set_size({CREATE_WIDTH, BUTTON_HEIGHT});
   _private_room->set_size({INVITE_WIDTH, BUTTON_HEIGHT});
@@ -248,6 +267,11 @@ void QuovaManagedLobbyPanel::layout(double visible_width) {
   double status_height = std::max(LINE_HEIGHT, _text_height(_status_label, inner));
   _status_label->set_rect({PADDING, y, inner, status_height});
   y += status_height + GAP;
+  if (_keyring_label->visible()) {
+    double keyring_height = std::max(20.0, _text_height(_keyring_label, inner));
+    _keyring_label->set_rect({PADDING, y, inner, keyring_height});
+    y += keyring_height + GAP;
+  }
 
   double third = (inner - 2 * GAP) / 3.0;
   for (Control* c : _account_row) c->set_size({third, BUTTON_HEIGHT});
@@ -260,7 +284,7 @@ void QuovaManagedLobbyPanel::layout(double visible_width) {
   double list_height = std::max(LIST_MIN_HEIGHT, LIST_HEIGHT + spare);
   double shift = list_height - LIST_HEIGHT;
   _room_list->set_rect({PADDING, list_y, inner, list_height});
-  for (Control* c : {static_cast<Control*>(_status_label)}) {
+  for (Control* c : {static_cast<Control*>(_status_label), static_cast<Control*>(_keyring_label)}) {
     c->set_position({c->rect().x, c->rect().y + shift});
   }
   for (auto* row : {&_account_row, &_room_row}) {
@@ -304,14 +328,30 @@ bool QuovaManagedLobbyPanel::is_panel_shown() const {
   return _card && _card->visible();
 }
 
+void QuovaManagedLobbyPanel::set_unavailable(const std::string& line) {
+  if (!_layer || _unavailable_line) return;
+  _toggle->hide();
+  _card->hide();
+  // Low on the left, clear of the top bar's title and the street's buttons.
+  _unavailable_line = _layer->emplace_child<Label>("RoomsUnavailable", line);
+  _unavailable_line->set_font_size(13);
+  _unavailable_line->set_color(_look.quiet);
+  _unavailable_line->set_mouse_filter(MouseFilter::ignore);
+  _unavailable_line->set_rect({MARGIN + 200, CANVAS_HEIGHT - 26, 760, 20});
+}
+
 void QuovaManagedLobbyPanel::show_panel() {
-  if (!_card) return;
+  if (!_card || _unavailable_line) return;
   _card->show();
   if (_session && !_session->active()) _session->list_lobbies();
 }
 
 void QuovaManagedLobbyPanel::hide_panel() {
   if (_card) _card->hide();
+  if (_keyring_label && _keyring_label->visible()) {
+    _keyring_label->hide();
+    layout(_laid_out_width < 0 ? CANVAS_WIDTH : _laid_out_width);
+  }
   closed.emit();
 }
 
@@ -323,11 +363,21 @@ void QuovaManagedLobbyPanel::_on_toggle() {
   }
 }
 
+// Said once a run, when a link starts or is made that will not outlive the program.
+void QuovaManagedLobbyPanel::_tell_about_keyring() {
+  if (_keyring_told || !_session || _session->link_outlives_run()) return;
+  QuovaBrowserAccountClient* account = _session->account();
+  if (!account || (!account->is_linked() && account->pair_code.empty())) return;
+  _keyring_told = true;
+  _keyring_label->show();
+}
+
 void QuovaManagedLobbyPanel::_on_status(const std::string& text) {
   if (!_status_label) return;
   _status_label->set_text(text);
+  _tell_about_keyring();
   layout(_laid_out_width < 0 ? CANVAS_WIDTH : _laid_out_width);
-  if (is_panel_shown()) return;
+  if (is_panel_shown() || _unavailable_line) return;
   std::string lower = to_lower_ascii(text);
   for (const char* opener : STATUS_OPENERS) {
     if (lower.find(opener) != std::string::npos) {
@@ -340,21 +390,129 @@ void QuovaManagedLobbyPanel::_on_status(const std::string& text) {
 void QuovaManagedLobbyPanel::_on_lobby(const Json& lobby) {
   if (!_room_label) return;
   bool empty = !lobby.is_object() || lobby.empty();
+  _lobby_held = !empty;
   if (empty) {
     _room_label->set_text(std::string(TEXT_ROOM_LINE));
     _toggle->set_text("Rooms");
-    return;
+  } else {
+    std::string code = json_text_or_whole(lobby, "room_code");
+    _room_label->set_text("Room code: " + code);
+    _toggle->set_text("Room " + code);
   }
-  std::string code = json_text_or_whole(lobby, "room_code");
-  _room_label->set_text("Room code: " + code);
-  _toggle->set_text("Room " + code);
+  _apply_mode();
 }
 
-void QuovaManagedLobbyPanel::_on_lobbies(const Json& lobbies) {
-  if (!_room_list) return;
+// ---- inside a room ----
+
+bool QuovaManagedLobbyPanel::shows_room() const {
+  return !_room->empty();
+}
+
+std::vector<std::string> QuovaManagedLobbyPanel::roster_lines(const Json& room) {
+  std::vector<std::string> lines;
+  std::string host = json_text_or_whole(room, "host_id");
+  std::string local = json_text_or_whole(room, "local_id");
+  for (const Json& player : json_array(room, "players")) {
+    if (!player.is_object()) continue;
+    std::string id = json_text_or_whole(player, "id");
+    std::string line = json_text_or_whole(player, "name");
+    if (line.empty()) line = "Player";
+    if (!id.empty() && id == host) line += " \u00b7 host";
+    if (!id.empty() && id == local) line += " (you)";
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::string QuovaManagedLobbyPanel::occupancy_line(const Json& room) {
+  std::size_t count = 0;
+  for (const Json& player : json_array(room, "players")) count += player.is_object() ? 1 : 0;
+  return std::to_string(count) + " of " + std::to_string(json_int(room, "max_players", 4)) +
+         " players";
+}
+
+void QuovaManagedLobbyPanel::set_room(const Json& room) {
+  bool was_in_room = shows_room();
+  *_room = room.is_object() ? room : Json::object();
+  if (!_card) return;
+  if (shows_room()) {
+    _show_roster();
+  } else if (was_in_room) {
+    // The roster goes; the public rooms come back with the next list.
+    _clear_list();
+    _room_list->arrange(6);
+  }
+  _apply_mode();
+}
+
+void QuovaManagedLobbyPanel::_clear_list() {
   while (_room_list->child_count() > 0) {
     (void)_room_list->remove_child(_room_list->children().back().get());  // freed here
   }
+}
+
+void QuovaManagedLobbyPanel::_show_roster() {
+  _clear_list();
+  double width = _room_list->content_width();
+  auto line = [&](const std::string& name, const std::string& text, Color color) {
+    auto* label = _room_list->emplace_child<Label>(name, text);
+    label->set_font_size(15);
+    label->set_color(color);
+    label->set_ellipsis(true);
+    label->set_mouse_filter(MouseFilter::ignore);
+    label->set_rect({0, 0, width, 24});
+  };
+  line("Occupancy", occupancy_line(*_room), _look.heading);
+  int serial = 0;
+  for (const std::string& text : roster_lines(*_room)) {
+    line("Player" + std::to_string(++serial), text, _look.text);
+  }
+  _room_list->set_scroll(0);
+  _room_list->arrange(6);
+}
+
+// In a room the lobby actions would only be refused, so the card shows the room instead: its code
+// large, who is in it, and the way out. Outside one there is nothing to leave.
+void QuovaManagedLobbyPanel::_apply_mode() {
+  if (!_card) return;
+  bool in_room = shows_room();
+  for (Control* c : std::initializer_list<Control*>{_create_button, _private_room, _refresh_button,
+                                                    _code, _join_button}) {
+    c->set_visible(!in_room);
+  }
+  for (Control* c : _account_row) c->set_visible(!in_room);
+  _room_label->set_font_size(in_room ? ROOM_CODE_TEXT_SIZE : 15);
+  _room_label->set_color(in_room ? _look.heading : _look.text);
+  _copy_button->set_button_style(_button_style(in_room ? "primary" : "secondary"));
+  _copy_button->set_style_kind(in_room ? "primary" : "secondary");
+  _set_leave_enabled(in_room || _lobby_held);
+  layout(_laid_out_width < 0 ? CANVAS_WIDTH : _laid_out_width);
+}
+
+void QuovaManagedLobbyPanel::_set_leave_enabled(bool enabled) {
+  _leave_enabled = enabled;
+  if (enabled) {
+    _leave_button->set_button_style(_button_style("danger"));
+    _leave_button->set_style_kind("danger");
+    _leave_button->set_focus_mode(FocusMode::all);
+    _leave_button->set_tooltip_text("");
+    return;
+  }
+  // Drawn dimmed and inert: one look whatever the pointer does.
+  ButtonStyle off = _button_style("secondary");
+  StyleBox dim = StyleBox::flat(_look.card_fill, _look.field_border.with_alpha(0.5), 8, 1)
+                     .set_margins(10, 8, 10, 8);
+  off.normal = off.hover = off.pressed = off.focus = dim;
+  off.text_color = off.hover_text_color = _look.quiet.with_alpha(0.6);
+  _leave_button->set_button_style(off);
+  _leave_button->set_style_kind("disabled");
+  _leave_button->set_focus_mode(FocusMode::none);
+  _leave_button->set_tooltip_text("You are not in a room.");
+}
+
+void QuovaManagedLobbyPanel::_on_lobbies(const Json& lobbies) {
+  if (!_room_list || shows_room()) return;
+  _clear_list();
   double width = _room_list->content_width();
   if (!lobbies.is_array() || lobbies.empty()) {
     auto* none = _room_list->emplace_child<Label>("NoRooms", std::string(TEXT_NO_ROOMS));
@@ -410,6 +568,7 @@ void QuovaManagedLobbyPanel::_copy_room_code() {
   if (view) view->set_clipboard(code);
 }
 void QuovaManagedLobbyPanel::_leave() {
+  if (!_leave_enabled) return;
   leaving.emit();
   if (_session) _session->cancel();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,9 @@ class QuovaManagedLobbyPanel : public QuovaLobbyPanelFace {
   static constexpr std::string_view TEXT_ROOM_LINE = "Create a room or join your friends.";
   static constexpr std::string_view TEXT_FIRST_STATUS = "Use your VANTREL account to play online.";
   static constexpr std::string_view TEXT_NO_ROOMS = "No public rooms yet. Create the first one.";
+  static constexpr double ROOM_CODE_TEXT_SIZE = 26.0;
+  static constexpr std::string_view TEXT_NO_KEYRING =
+      "This computer keeps no keyring: the link lasts until you quit.";
 
   // The card's colours and button looks; the text sizes are the card's own, which its rows are
   // measured for. The game hands in its screen kit's, so the card follows the game's style.
@@ -63,6 +67,16 @@ class QuovaManagedLobbyPanel : public QuovaLobbyPanelFace {
   ~QuovaManagedLobbyPanel() override;
 
   void configure(QuovaManagedLobbySession* session) override;
+  void set_room(const Json& room) override;
+  void set_unavailable(const std::string& line) override;
+  bool rooms_unavailable() const { return _unavailable_line != nullptr; }
+  // In a room: the card shows the room instead of the lobby actions.
+  bool shows_room() const;
+  // The roster lines as the card shows them, for a room record of set_room.
+  static std::vector<std::string> roster_lines(const Json& room);
+  static std::string occupancy_line(const Json& room);
+  Button* leave_button() const { return _leave_button; }
+  bool leave_enabled() const { return _leave_enabled; }
   void show_panel() override;
   void hide_panel() override;
   bool is_panel_shown() const override;
@@ -80,6 +94,7 @@ class QuovaManagedLobbyPanel : public QuovaLobbyPanelFace {
   LineEdit* code() const { return _code; }
   ScrollBox* room_list() const { return _room_list; }
   Label* status_label() const { return _status_label; }
+  Label* keyring_label() const { return _keyring_label; }
 
   // Sizes the card for a visible canvas width; runs at start and whenever that width changes.
   void layout(double visible_width);
@@ -96,6 +111,11 @@ class QuovaManagedLobbyPanel : public QuovaLobbyPanelFace {
   void _on_status(const std::string& text);
   void _on_lobby(const Json& lobby);
   void _on_lobbies(const Json& lobbies);
+  void _clear_list();
+  void _show_roster();
+  void _apply_mode();
+  void _set_leave_enabled(bool enabled);
+  void _tell_about_keyring();
   void _on_toggle();
   void _create();
   void _refresh();
@@ -122,7 +142,15 @@ class QuovaManagedLobbyPanel : public QuovaLobbyPanelFace {
   Button* _join_button = nullptr;
   ScrollBox* _room_list = nullptr;
   Label* _status_label = nullptr;
+  Label* _keyring_label = nullptr;
+  Label* _unavailable_line = nullptr;
+  bool _keyring_told = false;  // the line has been shown this run; once closed it stays away
   std::vector<Control*> _account_row;
   std::vector<Control*> _room_row;
+  Button* _copy_button = nullptr;
+  Button* _leave_button = nullptr;
+  bool _leave_enabled = true;
+  bool _lobby_held = false;
+  std::unique_ptr<Json> _room;  // {} when not in a room
   double _laid_out_width = -1.0;
 };

@@ -1,9 +1,11 @@
 #include "sdk/quova_managed_lobby_session.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/core/build_environment.h"
 #include "platform/core/clock.h"
+#include "platform/core/credential_store.h"
 #include "platform/core/os.h"
 #include "platform/core/scene_tree.h"
 #include "platform/core/text.h"
@@ -133,6 +135,9 @@ std::size_t QuovaManagedLobbySession::queued_cleanups() const {
 bool QuovaManagedLobbySession::waiting_for_link() const {
   return _s->deferred.has_value();
 }
+bool QuovaManagedLobbySession::link_outlives_run() const {
+  return _in_page() || !tree() || tree()->credentials().persistent();
+}
 
 void QuovaManagedLobbySession::_report(std::string_view text) {
   status_changed.emit(std::string(utf8_prefix(text, STATUS_MAX_CHARS)));
@@ -165,8 +170,11 @@ void QuovaManagedLobbySession::join_lobby(std::string_view room_code) {
 
 void QuovaManagedLobbySession::_player_action(const std::string& action, const Json& body) {
   if (!_started) return;
-  if (_s->in_flight() || _s->holds_lobby() || _s->holds_allocation() || _s->deferred ||
-      !_s->cleanup_queue.empty()) {
+  // A room list waiting for the link (the card asks for one when it opens) gives way to the
+  // player's own create or join, which then waits for the same pairing.
+  bool deferred_list = _s->deferred && _s->deferred->action == LIST && !_s->awaiting_stored_link;
+  if (_s->in_flight() || _s->holds_lobby() || _s->holds_allocation() ||
+      (_s->deferred && !deferred_list) || !_s->cleanup_queue.empty()) {
     _report(BUSY);
     return;
   }
@@ -278,7 +286,9 @@ void QuovaManagedLobbySession::_complete_failed(const std::string& action, const
   std::string text = json_string(body, "error");
   if (text.empty()) text = error;
   if (text.empty()) text = UNREACHABLE;
-  _report(text);
+  bool quiet = action == LIST && std::exchange(_s->quiet_list, false);
+  if (!quiet) _report(text);
+  if (action == CREATE || action == JOIN || action == ALLOCATE) _s->refresh_when_idle = true;
   if (status == 401 && !is_cleanup(action)) _account->unlink_local();
   if (action != LIST && !is_cleanup(action)) {
     _s->wanted = false;
@@ -298,9 +308,10 @@ void QuovaManagedLobbySession::_complete_failed(const std::string& action, const
 void QuovaManagedLobbySession::_complete_succeeded(const std::string& action, const Json& asked,
                                                    const Json& body) {
   if (action == LIST) {
+    bool quiet = std::exchange(_s->quiet_list, false);
     if (_s->cancelled) return;
     lobbies_received.emit(json_array(body, "lobbies"));
-    _report(CHOOSE);
+    if (!quiet) _report(CHOOSE);
   } else if (action == CREATE || action == JOIN) {
     _on_lobby_answer(body);
   } else if (action == ALLOCATE) {

@@ -89,6 +89,9 @@ class QuovaManagedLobbySession : public Node {
   const std::string& operation() const;
   std::size_t queued_cleanups() const;
   bool waiting_for_link() const;
+  // Whether a link made now is still there after the program restarts: in a page the site's own
+  // sign-in; natively only when the credentials have a keyring to live in.
+  bool link_outlives_run() const;
 
   // What the session cannot do itself without a display: the panel hands it the clipboard.
   // Without one the code is not copied (and nothing claims it was).
@@ -127,6 +130,7 @@ class QuovaManagedLobbySession : public Node {
 
   // Cleanups and late results (quova_managed_lobby_session_cleanup.cpp).
   void _cleanup_step();
+  void _refresh_after_failure();
   void _queue_cleanup(const std::string& action, const Json& body);
   void _push_cleanup(lobby_session::CleanupEntry entry);
   lobby_session::CleanupEntry _take_first_cleanup();
@@ -137,6 +141,7 @@ class QuovaManagedLobbySession : public Node {
 
   // The account link (quova_managed_lobby_session_account.cpp).
   void _connect_account();
+  void _report_link_code();
   void _configure_account();
   void _on_account_linked();
   void _on_link_loaded();

@@ -50,7 +50,19 @@ void QuovaManagedLobbySession::link_account() {
   }
   if (_s->in_flight() || _s->holds_lobby()) return;
   _s->cancelled = false;
+  // A pairing already under way (the card's own deferred room list starts one) is kept: a new
+  // code would replace the one the player may be typing in on the site.
+  if (_account->pairing_under_way()) {
+    _report_link_code();
+    return;
+  }
   if (_account->begin_pairing() != Error::ok) _fail_account_step(LINK_NOT_STARTED);
+}
+
+void QuovaManagedLobbySession::_report_link_code() {
+  if (_account->pair_code.empty()) return;
+  _report("Link code: " + _account->pair_code +
+          ". Choose Open account link and approve it on VANTREL.");
 }
 
 void QuovaManagedLobbySession::open_approval() {
@@ -105,9 +117,7 @@ void QuovaManagedLobbySession::_on_link_state(const std::string& state) {
     _fail_account_step("The account link " + state + ". Choose Link account for a new code.");
     return;
   }
-  if (_account->pair_code.empty()) return;
-  _report("Link code: " + _account->pair_code +
-          ". Choose Open account link and approve it on VANTREL.");
+  _report_link_code();
 }
 
 void QuovaManagedLobbySession::_fail_account_step(std::string_view text) {

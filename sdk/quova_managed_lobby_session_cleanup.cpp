@@ -2,6 +2,7 @@
 // an allocation, a lobby a lost answer may have made) is released or left, one request at a time.
 #include "platform/core/clock.h"
 #include "platform/core/scene_tree.h"
+#include "sdk/quova_browser_account_client.h"
 #include "sdk/quova_managed_lobby_session.h"
 #include "sdk/quova_managed_lobby_session_state.h"
 
@@ -35,10 +36,26 @@ void QuovaManagedLobbySession::_cleanup_step() {
       if (held_now) continue;
       _s->cleanup_task = entry;
       _send(entry.action, entry.body);
+    } else {
+      _refresh_after_failure();
     }
     activity_changed.emit();
     return;
   }
+}
+
+void QuovaManagedLobbySession::_refresh_after_failure() {
+  // The list still shows what the failed attempt saw, perhaps the player's own lobby, gone now.
+  if (!_s->refresh_when_idle || _s->in_flight() || _s->holds_lobby() || _s->holds_allocation() ||
+      _s->deferred || _s->wanted) {
+    return;
+  }
+  _s->refresh_when_idle = false;
+  // Natively a list needs the link; one dropped by the failure (a 401) waits for the player.
+  if (!_in_page() && !_account->is_linked()) return;
+  _s->cancelled = false;
+  _s->quiet_list = true;
+  _send(std::string(LIST), Json::object());
 }
 
 void QuovaManagedLobbySession::_queue_cleanup(const std::string& action, const Json& body) {

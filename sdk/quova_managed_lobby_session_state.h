@@ -68,6 +68,10 @@ struct QuovaManagedLobbySession::State {
   double heartbeat_clock = 0.0;
   double request_clock = 0.0;
   bool timeout_reported = false;
+  // A create, join or allocation failed: the room list is fetched again once all is tidied up,
+  // quietly, so the failure's text stays on the card.
+  bool refresh_when_idle = false;
+  bool quiet_list = false;  // the list in flight is that refresh
 
   bool holds_lobby() const { return !current_lobby.empty(); }
   bool holds_allocation() const { return !allocation.empty(); }

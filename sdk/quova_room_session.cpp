@@ -17,6 +17,9 @@ namespace {
 constexpr std::string_view TEXT_CONNECTED = "Connected. Share your room code to invite friends.";
 constexpr std::string_view TEXT_NO_BROWSER_ADDRESS =
     "The browser room address is missing. Rebuild this game through Loomwright.";
+constexpr std::string_view TEXT_PAGE_WITHOUT_ROOMS =
+    "Online rooms are off in this page. To play online on this computer, run "
+    "scripts/play --web --online.";
 constexpr std::string_view TEXT_CANNOT_CONNECT = "Could not connect to the room. Please try again.";
 constexpr std::string_view TEXT_CONNECTION_ENDED =
     "The room connection ended. Open Rooms to rejoin.";
@@ -75,6 +78,11 @@ void QuovaRoomSession::ready() {
       _panel = static_cast<QuovaLobbyPanelFace*>(add_child(std::move(made)));
       _panel->configure(_managed);
       _panel->leaving.connect(this, &QuovaRoomSession::leave_room);
+      // A page reaches rooms only through the site's secure address; one served plainly (a
+      // local build for the plain stand-in site) would only fail at the first join.
+      if (t->features().browser_page &&
+          !starts_with(BuildEnvironment::WEBSITE_BASE_URL, "https://"))
+        _panel->set_unavailable(std::string(TEXT_PAGE_WITHOUT_ROOMS));
     }
   }
   _flush_id = t->add_frame_flush(this, [this] {
@@ -114,7 +122,7 @@ Node* QuovaRoomSession::_main_scene() const {
   return tree() ? tree()->current_scene() : nullptr;
 }
 
-void QuovaRoomSession::send_action(const Json& action) {
+void QuovaRoomSession::send_action(const Json& action, ActionKind kind) {
   if (!_active) return;
   if (_host) {
     Node* scene = _main_scene();
@@ -123,7 +131,33 @@ void QuovaRoomSession::send_action(const Json& action) {
     }
     return;
   }
-  _send_packet(room_protocol::action(action), true);
+  std::string text = room_protocol::packet_text(room_protocol::action(action));
+  if (text.size() > MAX_ACTION_BYTES) {
+    _fail(room_protocol::TEXT_STATE_TOO_LARGE);
+    return;
+  }
+  if (kind == ActionKind::latest_only) {
+    _waiting_latest = std::move(text);
+  } else if (_queued_acts.size() < MAX_QUEUED_ACTIONS) {
+    _queued_acts.push_back(std::move(text));
+  }
+  _pump_actions();
+}
+
+void QuovaRoomSession::_pump_actions() {
+  if (!_peer || !_active || _peer->status() != LinkStatus::connected) return;
+  if (_since_action + CLOCK_SLACK < ACTION_SPACING_SECONDS) return;
+  std::string text;
+  if (!_queued_acts.empty()) {
+    text = std::move(_queued_acts.front());
+    _queued_acts.pop_front();
+  } else if (!_waiting_latest.empty()) {
+    text = std::exchange(_waiting_latest, std::string());
+  } else {
+    return;
+  }
+  _since_action = 0.0;
+  _send_text(text, true);
 }
 
 void QuovaRoomSession::leave_room() {
@@ -148,7 +182,9 @@ void QuovaRoomSession::_close_connection() {
   _active = false;
   _host = false;
   _id.clear();
+  _host_id.clear();
   *_players = Json::array();
+  if (was_joined) _show_room_on_panel();
   ++_connection_generation;
   if (_peer) {
     _peer->close();
@@ -156,6 +192,9 @@ void QuovaRoomSession::_close_connection() {
   }
   *_admission = Json::object();
   _hello_sent = false;
+  _queued_acts.clear();
+  _waiting_latest.clear();
+  _since_action = ACTION_SPACING_SECONDS;
   if (was_joined) session_ended.emit();
 }
 
@@ -251,6 +290,9 @@ void QuovaRoomSession::process(double delta) {
   }
   _read_packets();
   if (!_peer || !_active) return;
+  _since_action += delta;
+  _pump_actions();
+  if (!_peer || !_active) return;
 
   _ping += delta;
   if (_ping + CLOCK_SLACK >= PING_SECONDS) {
@@ -289,13 +331,25 @@ void QuovaRoomSession::_handle_packet(const Json& packet) {
     _id = json_text_or_whole(packet, "player_id");
     _host = json_bool(packet, "is_host");
     _active = true;
+    _host_id = json_has(packet, "host_id") ? json_text_or_whole(packet, "host_id")
+               : _host                     ? _id
+                                           : std::string();
     _take_roster(json_array(packet, "players"));
     uint64_t generation = _connection_generation;
     session_started.emit(_host);
     if (generation != _connection_generation) return;  // a handler left the room
-    if (_panel) _panel->hide_panel();
+    // The host made the room: its card shows it (the code to share, who is in it) as the
+    // confirmation. A guest goes straight to the shared town.
+    if (_panel) {
+      if (_host) {
+        _panel->show_panel();
+      } else {
+        _panel->hide_panel();
+      }
+    }
     _report(TEXT_CONNECTED);
   } else if (type == "roster") {
+    if (json_has(packet, "host_id")) _host_id = json_text_or_whole(packet, "host_id");
     _take_roster(json_array(packet, "players"));
   } else if (type == "state") {
     if (!_active || _host) return;
@@ -331,7 +385,23 @@ void QuovaRoomSession::_take_roster(const Json& players) {
     }
   }
   *_players = roster;
+  _show_room_on_panel();
   roster_changed.emit(roster);
+}
+
+void QuovaRoomSession::_show_room_on_panel() {
+  if (!_panel) return;
+  if (!_active) {
+    _panel->set_room(Json::object());
+    return;
+  }
+  const Json& lobby = _managed->current_lobby();
+  int64_t capacity = json_int(lobby, "max_players", _managed->max_players());
+  _panel->set_room({{"room_code", json_text_or_whole(lobby, "room_code")},
+                    {"players", *_players},
+                    {"host_id", _host_id},
+                    {"local_id", _id},
+                    {"max_players", capacity}});
 }
 
 void QuovaRoomSession::_send_packet(const Json& packet, bool is_action) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ class QuovaRoomSession : public Node {
   static constexpr std::size_t WEBSOCKET_BUFFER_BYTES = 1048576;
   static constexpr int WEBSOCKET_QUEUED_PACKETS = 64;
   static constexpr std::size_t MAX_STATUS_CHARS = 300;
+  // Well over the server's action pace: it reads a frame's packets at one instant (30 frames a
+  // second), so two actions must never reach it within one of its frames.
+  static constexpr double ACTION_SPACING_SECONDS = 0.1;
+  // Acts waiting their turn; a player cannot press faster than the queue drains for long.
+  static constexpr std::size_t MAX_QUEUED_ACTIONS = 32;
 
   // Without a panel factory the session works without a panel (a run that draws nothing).
   explicit QuovaRoomSession(QuovaLobbyPanelFactory panel_factory = {});
@@ -48,8 +54,14 @@ class QuovaRoomSession : public Node {
   std::string local_player_id() const { return _id; }
   // A copy of the roster: objects with "id" and "name".
   Json get_players() const;
+  // How a guest's action may wait for its turn on the wire. The server ignores an action that
+  // follows the same player's previous one too soon, so the session spaces them itself.
+  enum class ActionKind {
+    act,          // queued: every one reaches the host, in order
+    latest_only,  // a position or the like: a newer one replaces one still waiting
+  };
   // Ignored when not joined. The host's own action goes straight to its action hook.
-  void send_action(const Json& action);
+  void send_action(const Json& action, ActionKind kind = ActionKind::act);
   // Closes the connection and gives up the website lobby and allocation.
   void leave_room();
   void leave() { leave_room(); }
@@ -76,8 +88,10 @@ class QuovaRoomSession : public Node {
   void _read_packets();
   void _handle_packet(const Json& packet);
   void _take_roster(const Json& players);
+  void _show_room_on_panel();
   void _send_packet(const Json& packet, bool is_action);
   void _send_text(const std::string& text, bool is_action);
+  void _pump_actions();
   void _close_connection();
   void _fail(std::string_view text);
   void _report(std::string_view text);
@@ -91,6 +105,7 @@ class QuovaRoomSession : public Node {
   bool _active = false;
   bool _host = false;
   std::string _id;
+  std::string _host_id;  // as the server's "joined" and "roster" name it
   std::unique_ptr<Json> _players;
   bool _hello_sent = false;
   std::unique_ptr<Json> _admission;
@@ -98,6 +113,9 @@ class QuovaRoomSession : public Node {
   double _silence = 0.0;
   double _ping = 0.0;
   double _snapshot = 0.0;
+  double _since_action = ACTION_SPACING_SECONDS;
+  std::deque<std::string> _queued_acts;  // packet texts
+  std::string _waiting_latest;           // "" when none
   std::string _protocol;
   uint64_t _flush_id = 0;
   // Bumped by every close, so a read loop notices a handler that closed or replaced the peer.

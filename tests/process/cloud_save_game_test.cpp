@@ -267,6 +267,22 @@ TEST_F(CloudSaveGames, EveryChoiceOfTheDialogOnTheRealGame) {
     d.ok("frames 2");
     EXPECT_EQ(save_of(d_dir), a_save);
   }
+
+  // E: a fresh device of ada's has no progress of its own: it loads ada's cloud save, and is
+  // never offered to keep (upload) its nothing over it.
+  auto e_dir = folder("e");
+  {
+    GameProcess e(e_dir);
+    e.ok("frames 3");
+    EXPECT_FALSE(e.shows("CONTINUE LEDGER"));
+    link(e, "ada");
+    until_status(e, "Cloud save loaded");
+    e.ok("frames 2");
+    EXPECT_EQ(save_of(e_dir), a_save);
+    EXPECT_TRUE(e.shows("CONTINUE LEDGER")) << "the reloaded title offers ada's practice";
+    EXPECT_FALSE(e.shows("Keep this device save"));
+    shot(e, "fresh-device-loaded");
+  }
 }
 
 }  // namespace

@@ -124,8 +124,11 @@ TEST_F(RoomsMeeting, TwoGamesLinkAndMeetInAnInviteOnlyRoom) {
   std::string code = host_room.value("room_code", std::string());
   ASSERT_EQ(code.size(), 6u);
   EXPECT_TRUE(host.shows("Room " + code));
-  // Joined, the card closes: the town's own controls are pressable again.
+  // Joined, the host's card shows the room it made, with no lobby actions left.
+  EXPECT_TRUE(host.shows("Room code: " + code)) << all_texts(host);
+  EXPECT_TRUE(host.shows("1 of 4 players")) << all_texts(host);
   EXPECT_FALSE(host.shows("Create room"));
+  host.press("Close");
 
   link(guest, "bob");
   guest.press("Room code");
@@ -160,6 +163,8 @@ TEST_F(RoomsMeeting, TwoGamesShareOnePractice) {
   ASSERT_TRUE(pump_until([&] { return room(host).value("active", false); })) << all_texts(host);
   EXPECT_EQ(host.screen(), "town");
   std::string code = room(host).value("room_code", std::string());
+  // The host's card stays open on its room: the code to share, and who comes in.
+  EXPECT_TRUE(host.shows("Room code: " + code)) << all_texts(host);
   link(guest, "bob");
   guest.press("Room code");
   guest.ok("type " + code);
@@ -168,6 +173,27 @@ TEST_F(RoomsMeeting, TwoGamesShareOnePractice) {
   EXPECT_TRUE(guest.shows("Share the house calls with your crew. The host ends each day."))
       << all_texts(guest);
   guest.press("CLOSE");
+
+  // A guest's END DAY is refused at the first press, with no confirmation before it.
+  guest.press("END DAY");
+  EXPECT_TRUE(guest.shows("The host ends the shared day after your crew finishes its house calls."))
+      << all_texts(guest);
+  EXPECT_FALSE(guest.shows("END THE DAY EARLY?"));
+  guest.press("CLOSE");
+
+  // The room card shows the room to both: its code, who is in it, the host marked.
+  const char* keep = std::getenv("RAVELMOOR_SHOT_DIR");
+  // Kept in the build folder (or RAVELMOOR_SHOT_DIR) to be looked at.
+  std::string shots = keep ? std::string(keep) : std::string(RAVELMOOR_BINARY_DIR);
+  ASSERT_TRUE(pump_until([&] { return room(host)["players"].size() == 2; }));
+  EXPECT_TRUE(host.shows("Room code: " + code)) << all_texts(host);
+  EXPECT_TRUE(host.shows("2 of 4 players")) << all_texts(host);
+  EXPECT_TRUE(host.shows("alice \u00b7 host (you)")) << all_texts(host);
+  EXPECT_TRUE(host.shows("bob")) << all_texts(host);
+  EXPECT_TRUE(host.shows("Copy room code"));
+  EXPECT_FALSE(host.shows("Create room"));
+  host.ok("screenshot " + shots + "/process_room_card_host.png");
+  host.press("Close");
 
   // The guest walks to Briar Lane and treats Mara Bell; the host's practice takes it.
   guest.hold("move_up", 0.5);
@@ -204,9 +230,6 @@ TEST_F(RoomsMeeting, TwoGamesShareOnePractice) {
     return host.scene()["online"]["doctors"].value(guest_id, Json()) == guest.scene()["doctor"];
   })) << host.scene()["online"].dump()
       << " " << guest.scene()["doctor"].dump();
-  const char* keep = std::getenv("RAVELMOOR_SHOT_DIR");
-  // Kept in the build folder (or RAVELMOOR_SHOT_DIR) to be looked at.
-  std::string shots = keep ? std::string(keep) : std::string(RAVELMOOR_BINARY_DIR);
   host.ok("screenshot " + shots + "/process_town_host.png");
   guest.ok("screenshot " + shots + "/process_town_guest.png");
 
@@ -215,6 +238,11 @@ TEST_F(RoomsMeeting, TwoGamesShareOnePractice) {
   host.press("END DAY ANYWAY");
   EXPECT_EQ(host.screen(), "report");
   ASSERT_TRUE(pump_until([&] { return guest.scene()["practice"].value("day", 0) == 2; }));
+  // The guest reads the host's morning report, then the new day's notice in the street.
+  EXPECT_EQ(guest.screen(), "report");
+  EXPECT_TRUE(guest.shows("MORNING REPORT \u2014 DAY 2")) << all_texts(guest);
+  guest.ok("screenshot " + shots + "/process_report_guest.png");
+  guest.press("BEGIN ROUNDS");
   EXPECT_EQ(guest.screen(), "town");
   EXPECT_TRUE(
       guest.shows("A new day: check the latest outcomes and revisit patients who still need care."))

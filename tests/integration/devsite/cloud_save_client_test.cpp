@@ -174,13 +174,10 @@ class TwoDevices : public CloudSaveClient {
     a = synced_device("eve", DAY1, player);
     b = device();
     ASSERT_EQ(b->link("eve").id, player.id);
-    // A fresh device of an account with a cloud save: a choice, but no dialog by itself.
-    EXPECT_EQ(b->sync->choice(), "conflict");
+    // A fresh device of an account with a cloud save has nothing of its own to keep: it
+    // loads the account's progress, with no choice and no upload over it.
+    EXPECT_TRUE(b->sync->choice().empty());
     EXPECT_FALSE(b->sync->dialog_visible());
-    b->open_dialog();
-    EXPECT_EQ(b->dialog_buttons(),
-              (std::vector<std::string>{"Use cloud & reload", "Keep this device save", "Later"}));
-    b->press("Use cloud & reload");
     b->harness.step(0);  // the reload happens at the end of the frame
     EXPECT_EQ(b->save_text(), DAY1);
     EXPECT_EQ(b->sync->get_status(), "Cloud save loaded");

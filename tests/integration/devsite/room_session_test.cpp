@@ -218,7 +218,8 @@ TEST_F(RoomSessions, HostAndGuestJoinWithTheSameRosterAndCarryActionsAndState) {
   EXPECT_EQ(roster[1]["id"], guest->session->local_player_id());
   EXPECT_NE(host->session->local_player_id(), guest->session->local_player_id());
   EXPECT_EQ(host->last_status(), "Connected. Share your room code to invite friends.");
-  EXPECT_FALSE(host->panel->is_panel_shown());
+  EXPECT_TRUE(host->panel->is_panel_shown()) << "the host's card shows the room it made";
+  EXPECT_FALSE(guest->panel->is_panel_shown());
 
   // A guest's action reaches the host's hook with the guest's id.
   guest->session->send_action({{"give", "tonic"}});

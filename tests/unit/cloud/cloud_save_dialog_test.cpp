@@ -6,7 +6,18 @@
 namespace cloud_test {
 namespace {
 
-using CloudDialog = CloudClientTest;
+class CloudDialog : public CloudClientTest {
+ protected:
+  // The labels of the visible buttons drawn as the choice to take.
+  std::vector<std::string> highlighted() const {
+    std::vector<std::string> labels;
+    for (const auto& child : overlay->dialog()->children()) {
+      auto* b = dynamic_cast<Button*>(child.get());
+      if (b && b->visible() && b->style_kind() == "primary") labels.push_back(b->text());
+    }
+    return labels;
+  }
+};
 
 TEST_F(CloudDialog, TheButtonSitsTopRightAboveTheGameAndWorksWhilePaused) {
   Button* button = overlay->button();
@@ -82,13 +93,31 @@ TEST_F(CloudDialog, LinkingFromTheDialogShowsTheCodeAndTheApprovalPage) {
   EXPECT_EQ(overlay->dialog()->text(),
             "Approve account code ABCD-EFGH on the VANTREL website. Return here after approving "
             "to check your cloud save.");
-  EXPECT_EQ(dialog_buttons(),
-            (std::vector<std::string>{"Close", "Link VANTREL account", "Open approval page"}));
+  // The step to take is the approval; asking to link again is not offered, and asked for by
+  // name it keeps the code instead of starting over.
+  EXPECT_EQ(dialog_buttons(), (std::vector<std::string>{"Close", "Open approval page"}));
+  EXPECT_EQ(highlighted(), std::vector<std::string>{"Open approval page"});
+  std::size_t calls = http->calls().size();
+  sync->press("link");
+  EXPECT_EQ(http->calls().size(), calls) << "no new pairing";
+  EXPECT_EQ(account->pair_code, "ABCD-EFGH");
+  EXPECT_TRUE(overlay->dialog()->text().starts_with("Approve account code ABCD-EFGH"));
   // Closed, it comes back with the next poll of the pairing.
   press("Close");
   h.step(QuovaAccountClient::POLL_PERIOD);
   answer(200, R"({"ok":true,"state":"pending"})");
   EXPECT_TRUE(sync->dialog_visible());
+}
+
+TEST_F(CloudDialog, APairingStartedElsewhereShowsItsCodeAndIsNotStartedAgain) {
+  // The rooms card's pairing: the same account client, not asked for from this dialog.
+  ASSERT_EQ(account->begin_pairing(), Error::ok);
+  answer(200, R"({"ok":true,"pair_code":"WXYZ-2345","pair_secret":"s",)"
+              R"("approval_url":"https://site.test/link?code=WXYZ-2345"})");
+  sync->open_dialog();
+  EXPECT_TRUE(overlay->dialog()->text().starts_with("Approve account code WXYZ-2345"));
+  EXPECT_EQ(dialog_buttons(), (std::vector<std::string>{"Close", "Open approval page"}));
+  EXPECT_EQ(highlighted(), std::vector<std::string>{"Open approval page"});
 }
 
 TEST_F(CloudDialog, AnApprovalAddressThatIsNotHttpsIsNeverOffered) {
@@ -98,7 +127,8 @@ TEST_F(CloudDialog, AnApprovalAddressThatIsNotHttpsIsNeverOffered) {
                          {"pair_code", "ABCD-EFGH"},
                          {"pair_secret", "s"},
                          {"approval_url", "javascript:alert(1)"}}));
-  EXPECT_EQ(dialog_buttons(), (std::vector<std::string>{"Close", "Link VANTREL account"}));
+  EXPECT_EQ(dialog_buttons(), std::vector<std::string>{"Close"});
+  EXPECT_EQ(highlighted(), std::vector<std::string>{"Close"});
   sync->press("approval");  // pressed by name anyway: nothing happens
   EXPECT_EQ(sync->get_status(), "Account link: approve the code on the website");
 }
@@ -128,6 +158,62 @@ TEST_F(CloudDialog, ARestoreNeedsAReloadableGameAndEveryProfileNodesHook) {
   EXPECT_EQ(seen, R"({"day":5})");
   h.step(0);
   EXPECT_EQ(scene_starts, 2);
+}
+
+TEST_F(CloudDialog, TheHighlightedButtonIsTheStepToTakeAndCloseWhenNothingIsWrong) {
+  // Signed out: linking is the way to a cloud backup.
+  sync->open_dialog();
+  EXPECT_EQ(highlighted(), std::vector<std::string>{"Link VANTREL account"});
+  press("Close");
+  // A guest's progress and an empty cloud: keeping it is the choice offered.
+  write_save(R"({"day":1})");
+  sign_in(7);
+  answer(200, NO_SAVE);
+  h.step(0);
+  ASSERT_TRUE(sync->dialog_visible());
+  EXPECT_EQ(highlighted(), std::vector<std::string>{"Keep this device save"});
+  press("Keep this device save");
+  answer(200, R"({"ok":true,"revision":1})");
+  ASSERT_EQ(sync->get_status(), "Cloud save: backed up");
+  // Backed up: the cloud copy may be offered, but closing changes nothing and is the one drawn.
+  sync->open_dialog();
+  EXPECT_EQ(dialog_buttons(), (std::vector<std::string>{"Use cloud & reload", "Close"}));
+  EXPECT_EQ(highlighted(), std::vector<std::string>{"Close"});
+}
+
+// A fresh device has no progress to keep: the account's cloud save comes down, and nothing is
+// ever uploaded over it.
+TEST_F(CloudDialog, AFreshDeviceLoadsTheCloudSaveInsteadOfOfferingToKeepNothing) {
+  ASSERT_FALSE(h.tree.user_files().exists(SAVE));
+  sign_in(7);
+  answer(200, answer_with_save(R"({"day":6})", 3));
+  EXPECT_EQ(sync->get_status(), "Cloud save loaded");
+  EXPECT_EQ(save_text(), R"({"day":6})");
+  EXPECT_TRUE(sync->choice().empty());
+  h.step(0);
+  EXPECT_EQ(scene_starts, 2) << "the game reloads with the account's progress";
+  EXPECT_FALSE(in_flight()) << "no upload";
+  EXPECT_EQ(sync->disk_owner(), "7");
+}
+
+TEST_F(CloudDialog, KeepIsNeverOfferedOrTakenForAnEmptyDeviceAgainstACloudSave) {
+  // A restore that cannot run now (a profile node without its hook) leaves the choice.
+  sync->configure_restore("scene", {"Profile"});
+  h.tree.root()->emplace_child<Node>("Profile");
+  sign_in(7);
+  answer(200, answer_with_save(R"({"day":6})", 3));
+  ASSERT_EQ(sync->choice(), "conflict");
+  sync->open_dialog();
+  EXPECT_EQ(dialog_buttons(), (std::vector<std::string>{"Use cloud & reload", "Later"}));
+  std::size_t calls = http->calls().size();
+  sync->press("device");  // by name anyway
+  EXPECT_EQ(http->calls().size(), calls) << "no empty bundle goes up";
+  EXPECT_EQ(sync->choice(), "conflict");
+  // Once the device holds progress of its own, both copies are real choices again.
+  write_save(R"({"day":2})");
+  sync->open_dialog();
+  EXPECT_EQ(dialog_buttons(),
+            (std::vector<std::string>{"Use cloud & reload", "Keep this device save", "Later"}));
 }
 
 class WithoutMainScene : public CloudClientTest {

@@ -13,6 +13,7 @@
 #include "app/game_globals.h"
 #include "game/main.h"
 #include "game/screen_kit.h"
+#include "platform/core/credential_store.h"
 #include "platform/core/settings.h"
 #include "platform/core/tree_harness.h"
 #include "platform/net/http_fake.h"
@@ -204,6 +205,9 @@ TEST_F(LobbyPanel, TheCardTakesTheLookItIsGivenAndStaysOpaque) {
   Button* create = find_button(other, "Button Create room");
   Button* leave = find_button(other, "Button Leave room");
   ASSERT_TRUE(create && leave);
+  // Leave is drawn in the warning look once there is a room to leave.
+  other->configure(lobby);
+  lobby->lobby_changed.emit(Json{{"lobby_id", "L1"}, {"room_code", "KX7P2Q"}});
   EXPECT_EQ(create->button_style().normal.fill, green);
   EXPECT_EQ(create->button_style().font_size, 15);
   EXPECT_EQ(leave->button_style().normal.fill, blue);
@@ -464,7 +468,12 @@ TEST_F(LobbyPanel, TheFieldJoinsWithJoinOrEnterAndTheAccountButtonsReachTheLink)
             "Link code copied. Approve it on VANTREL, then return here.");
   harness.step(QuovaAccountClient::POLL_PERIOD);
   reply(200, PAIR_LINKED);
-  EXPECT_EQ(panel->status_label()->text(), "Account linked. Create or join a room.");
+  // "Link account" kept the pairing the card's room list had started, so that list goes out now.
+  ASSERT_EQ(last_call().url,
+            SITE + "/api/games/rooms/list?game_key=ravelmoor&protocol_version=ravelmoor-rooms-v1");
+  reply({{"ok", true}, {"lobbies", Json::array()}});
+  EXPECT_EQ(panel->status_label()->text(),
+            "Choose a public room, create one, or enter a friend's code.");
 
   run("press Room code");
   run("type kx7p2q");
@@ -473,6 +482,10 @@ TEST_F(LobbyPanel, TheFieldJoinsWithJoinOrEnterAndTheAccountButtonsReachTheLink)
   EXPECT_EQ(last_call().url, SITE + "/api/games/rooms/join");
   EXPECT_EQ(last_body()["room_code"], "KX7P2Q");
   reply(404, R"({"ok":false,"error":"No open room has that code."})");
+  EXPECT_EQ(panel->status_label()->text(), "No open room has that code.");
+  // The list is fetched again, quietly: the failure stays in view.
+  ASSERT_EQ(last_call().url.rfind(SITE + "/api/games/rooms/list", 0), 0u);
+  reply({{"ok", true}, {"lobbies", Json::array()}});
   EXPECT_EQ(panel->status_label()->text(), "No open room has that code.");
   harness.step(0);
   panel->code()->set_text("  kx7p2q ");
@@ -494,13 +507,87 @@ TEST_F(LobbyPanel, ItWorksWhileTheGameIsPaused) {
   EXPECT_FALSE(panel->is_panel_shown());
 }
 
-TEST_F(LobbyPanel, LeaveRoomOutsideARoomStillCancelsAndDropsAPairing) {
+TEST_F(LobbyPanel, WithoutAKeyringTheCardSaysOnceThatTheLinkLastsUntilQuitting) {
+  ASSERT_FALSE(harness.tree.credentials().persistent());
+  const std::string line(QuovaManagedLobbyPanel::TEXT_NO_KEYRING);
+  open_card();
+  EXPECT_TRUE(control(line).is_null()) << "nothing is linked or pairing yet";
+  reply(200, PAIR_STARTED);
+  EXPECT_FALSE(control(line).is_null()) << "said with the code";
+  Rect said = rect_of(control(line));
+  Rect status = rect_of(control(panel->status_label()->text()));
+  EXPECT_GE(said.y, status.y + status.h) << "under the status line, over the buttons";
+  EXPECT_LE(said.y + said.h, rect_of(control("Link account")).y);
+  run("press Close");
+  run("press Rooms");
+  EXPECT_TRUE(control(line).is_null()) << "once a run";
+}
+
+TEST_F(LobbyPanel, APanelWithoutRoomsShowsItsLineInsteadOfTheToggle) {
+  const std::string line =
+      "Online rooms are off in this page. To play online on this computer, "
+      "run scripts/play --web --online.";
+  panel->set_unavailable(line);
+  run("frames 1");
+  EXPECT_TRUE(control("Rooms").is_null());
+  Json shown = control(line);
+  ASSERT_FALSE(shown.is_null());
+  Rect at = rect_of(shown);
+  EXPECT_GE(at.y, 690) << "low on the screen, clear of the top bar";
+  panel->show_panel();
+  lobby->status_changed.emit("The room could not be reached. Please try again.");
+  EXPECT_FALSE(panel->is_panel_shown()) << "no card to open";
+}
+
+TEST_F(LobbyPanel, LeaveRoomOutsideARoomIsDisabledAndKeepsAPairing) {
   open_card();
   ASSERT_TRUE(lobby->waiting_for_link());
+  EXPECT_EQ(control("Leave room")["style"], "disabled") << control("Leave room").dump();
   run("press Leave room");
-  EXPECT_EQ(events, std::vector<std::string>{"leaving"});
-  EXPECT_FALSE(lobby->waiting_for_link());
-  EXPECT_FALSE(lobby->active());
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(lobby->waiting_for_link()) << "nothing to leave: the pairing goes on";
+  // With a lobby held there is something to leave.
+  lobby->lobby_changed.emit(Json{{"lobby_id", "L1"}, {"room_code", "KX7P2Q"}});
+  EXPECT_EQ(control("Leave room")["style"], "danger");
+}
+
+TEST_F(LobbyPanel, InARoomTheCardShowsTheRoomItsPlayersAndTheWayOut) {
+  link_and_open();
+  std::string outside = std::string(RAVELMOOR_BINARY_DIR) + "/lobby_card_outside_room.png";
+  run("screenshot " + outside);
+  run("press Create room");
+  reply(lobby_answer("KX7P2Q"));
+  Json roster = Json::array({{{"id", "1"}, {"name", "Ada"}}, {{"id", "2"}, {"name", "Bea"}}});
+  panel->set_room({{"room_code", "KX7P2Q"},
+                   {"players", roster},
+                   {"host_id", "1"},
+                   {"local_id", "2"},
+                   {"max_players", 4}});
+  open_card();
+  EXPECT_TRUE(panel->shows_room());
+  EXPECT_EQ(panel->room_label()->text(), "Room code: KX7P2Q");
+  EXPECT_EQ(panel->room_label()->text_style().size, QuovaManagedLobbyPanel::ROOM_CODE_TEXT_SIZE);
+  for (const char* gone : {"Create room", "Refresh", "Join", "Invite only", "Link account",
+                           "No public rooms yet. Create the first one."}) {
+    EXPECT_TRUE(control(gone).is_null()) << gone << " is not offered in a room";
+  }
+  EXPECT_FALSE(control("2 of 4 players").is_null());
+  EXPECT_FALSE(control("Ada \u00b7 host").is_null());
+  EXPECT_FALSE(control("Bea (you)").is_null());
+  EXPECT_EQ(control("Copy room code")["style"], "primary");
+  EXPECT_EQ(control("Leave room")["style"], "danger");
+  std::string inside = std::string(RAVELMOOR_BINARY_DIR) + "/lobby_card_in_room.png";
+  run("screenshot " + inside);
+  // A late room list does not replace the roster.
+  lobby->lobbies_received.emit(Json::array({{{"room_code", "ZZ9999"}}}));
+  EXPECT_FALSE(control("Bea (you)").is_null());
+
+  // The room over: the lobby actions come back and the roster goes.
+  panel->set_room(Json::object());
+  lobby->lobby_changed.emit(Json::object());
+  EXPECT_FALSE(control("Create room").is_null());
+  EXPECT_TRUE(control("Bea (you)").is_null());
+  EXPECT_EQ(control("Leave room")["style"], "disabled");
 }
 
 TEST_F(LobbyPanel, AutomationReadsTheRoomSessionsState) {

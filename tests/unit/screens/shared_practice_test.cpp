@@ -667,11 +667,13 @@ TEST_F(SharedPractice, SnapshotsAGuestCannotUseChangeNothing) {
 
 TEST_F(SharedPractice, GuestsAreRefusedTheHostsDecisions) {
   open_room();
+  ASSERT_GT(unresolved_count(guest->practice()), 0) << "open cases: offline this asks first";
+  // Told at the first press, with no confirmation that leads the guest on.
   click(*guest, "END DAY");
-  click(*guest, "END DAY ANYWAY");
   EXPECT_TRUE(
       guest->shows("The host ends the shared day after your crew finishes its house calls."))
       << guest->all_texts();
+  EXPECT_FALSE(guest->shows("END THE DAY EARLY?"));
   EXPECT_EQ(guest->button("END DAY ANYWAY"), nullptr);
   // A doctor who turns up while the notice is open walks under it, not over it.
   Json snapshot = host->main->quova_online_capture();
@@ -718,6 +720,22 @@ TEST_F(SharedPractice, TheHostsNightTakesEveryoneToTheStreet) {
   click(*host, "END DAY ANYWAY");
   ASSERT_EQ(host->screen(), "report");
   ASSERT_TRUE(step_until([&] { return guest->practice().state.day == 2; }, 60));
+  // The guest reads the morning report the host reads, then the new-day notice in the street.
+  EXPECT_EQ(guest->screen(), "report");
+  EXPECT_TRUE(guest->shows("MORNING REPORT \u2014 DAY 2")) << guest->all_texts();
+  std::vector<std::string> host_lines, guest_lines;
+  for (const auto& e : host->viewport->visible_controls())
+    if (e.control->display_text().starts_with("\u2022 "))
+      host_lines.push_back(e.control->display_text());
+  for (const auto& e : guest->viewport->visible_controls())
+    if (e.control->display_text().starts_with("\u2022 "))
+      guest_lines.push_back(e.control->display_text());
+  EXPECT_FALSE(guest_lines.empty());
+  EXPECT_EQ(guest_lines, host_lines);
+  std::string shot = std::string(RAVELMOOR_BINARY_DIR) + "/guest_morning_report.png";
+  guest->viewport->draw(true);
+  EXPECT_EQ(guest->painter->save_png(shot), Error::ok);
+  click(*guest, "BEGIN ROUNDS");
   EXPECT_EQ(guest->screen(), "town");
   EXPECT_TRUE(guest->shows(
       "A new day: check the latest outcomes and revisit patients who still need care."))
@@ -730,6 +748,58 @@ TEST_F(SharedPractice, TheHostsNightTakesEveryoneToTheStreet) {
   ASSERT_TRUE(step_until([&] { return host->screen() != "report"; }, 60));
   EXPECT_EQ(host->screen(), "town");
   EXPECT_EQ(host->button("CLOSE"), nullptr);
+}
+
+TEST_F(SharedPractice, ARedrawKeepsAnOpenNoticeOpenAndAHeldDirectionHeld) {
+  join(*host, 100, "Ada");
+  join(*guest, 200, "Bram");
+  ASSERT_TRUE(step_until([&] { return guest->screen() == "town"; }, 60));
+  ASSERT_TRUE(guest->shows("Share the house calls with your crew. The host ends each day."));
+  // The host changes the practice: the guest's street is redrawn and the notice stays.
+  click(*host, "HOME");
+  click(*host, "SAVE LEDGER");
+  click(*host, "CLOSE");
+  const int64_t seen = guest->main->online_seen_revision_count();
+  ASSERT_TRUE(step_until([&] { return guest->main->online_seen_revision_count() != seen; }, 60));
+  EXPECT_TRUE(guest->shows("Share the house calls with your crew. The host ends each day."))
+      << guest->all_texts();
+  click(*guest, "CLOSE");
+
+  // A guest's own refusal stays too.
+  click(*guest, "END DAY");
+  const std::string refusal =
+      "The host ends the shared day after your crew finishes its house calls.";
+  ASSERT_TRUE(guest->shows(refusal));
+  click(*host, "SAVE LEDGER");
+  click(*host, "CLOSE");
+  const int64_t seen_again = guest->main->online_seen_revision_count();
+  ASSERT_TRUE(
+      step_until([&] { return guest->main->online_seen_revision_count() != seen_again; }, 60));
+  EXPECT_TRUE(guest->shows(refusal)) << guest->all_texts();
+  click(*guest, "CLOSE");
+
+  // The doctor walked with the on-screen arrow keeps walking through a redraw.
+  Button* right = guest->button("\u25b6");
+  ASSERT_NE(right, nullptr);
+  Vec2 at = right->global_rect().center();
+  guest->viewport->push_event(InputEvent::mouse_motion_event(at));
+  guest->viewport->push_event(InputEvent::mouse_button_event(at, MouseButton::left, true));
+  step(10);
+  const double before = guest->main->practice().state.doctor_position[0];
+  click(*host, "SAVE LEDGER");
+  click(*host, "CLOSE");
+  const int64_t seen_third = guest->main->online_seen_revision_count();
+  ASSERT_TRUE(
+      step_until([&] { return guest->main->online_seen_revision_count() != seen_third; }, 60));
+  step(20);
+  const double walked = guest->main->practice().state.doctor_position[0];
+  EXPECT_GT(walked, before + 40) << "still walking after the redraw";
+  // Letting go ends the walk, though the button held at first went with the old screen.
+  guest->viewport->push_event(InputEvent::mouse_button_event(at, MouseButton::left, false));
+  step(2);
+  const double stopped = guest->main->practice().state.doctor_position[0];
+  step(20);
+  EXPECT_EQ(guest->main->practice().state.doctor_position[0], stopped);
 }
 
 }  // namespace

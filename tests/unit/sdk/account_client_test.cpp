@@ -285,7 +285,7 @@ TEST_F(AccountClient, APendingPairingResumesAtStartOnlyWithItsSecret) {
 
   // A code without its secret (the store lost it) does not poll.
   std::filesystem::remove_all(rig.dir);
-  rig.store = std::make_shared<MemoryCredentialStore>();
+  rig.store = std::make_shared<KeyringStandIn>();
   rig.write_file(R"({"device_id":"device_x","pair_code":"ABCD-EFGH","pair_secret":""})");
   std::size_t before = calls();
   start();
@@ -401,6 +401,46 @@ TEST_F(AccountClient, ConfiguredBeforeItEntersTheTreeItKeepsTheDeviceIdOfItsFile
   EXPECT_EQ(added->device_id, "device_from_file");
   EXPECT_EQ(added->game_key, "ravelmoor");
   EXPECT_EQ(rig.file()["device_id"], "device_from_file");
+}
+
+}  // namespace
+
+namespace {
+
+// Without a keyring the credentials last only for the run, so the file says only what a restart
+// can use: the device id, no account and no pairing.
+TEST(AccountClientWithoutKeyring, TheLinkFileNamesNoLinkThatCannotComeBack) {
+  auto http = std::make_shared<FakeHttpTransport>();
+  AccountRig<QuovaAccountClient> rig(http, Features{.headless = true});
+  rig.store = std::make_shared<MemoryCredentialStore>();
+  ASSERT_FALSE(rig.store->persistent());
+  QuovaAccountClient* client = rig.start(OPTIONS);
+  rig.harness->step(0);
+  ASSERT_EQ(client->begin_pairing(), Error::ok);
+  ASSERT_TRUE(http->answer_last(200, START_ANSWER));
+  rig.harness->step(0);
+  EXPECT_EQ(client->pair_code, "ABCD-EFGH") << "this run keeps its pairing";
+  EXPECT_EQ(rig.file()["pair_code"], "");
+  EXPECT_EQ(rig.file()["approval_url"], "");
+  rig.harness->step(2.0);
+  ASSERT_TRUE(http->answer_last(200, LINKED_ANSWER));
+  rig.harness->step(0);
+  ASSERT_TRUE(client->is_linked());
+  Json file = rig.file();
+  EXPECT_EQ(file["account"], Json::object());
+  EXPECT_EQ(file["device_id"], client->device_id);
+  const std::string device = client->device_id;
+
+  // The next start (the memory keyring gone with the run): not linked, nothing to poll.
+  rig.store = std::make_shared<MemoryCredentialStore>();
+  std::size_t before = http->calls().size();
+  QuovaAccountClient* next = rig.start(OPTIONS);
+  rig.harness->step_seconds(6, 2.0);
+  EXPECT_FALSE(next->is_linked());
+  EXPECT_TRUE(next->account().empty());
+  EXPECT_TRUE(next->pair_code.empty());
+  EXPECT_EQ(next->device_id, device);
+  EXPECT_EQ(http->calls().size(), before);
 }
 
 }  // namespace

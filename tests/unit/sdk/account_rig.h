@@ -40,6 +40,25 @@ struct AccountEvents {
   void clear() { *this = AccountEvents{}; }
 };
 
+// A keyring that keeps its secrets past the program: the memory store's secrets, telling the
+// client they last (a run of the same rig is the same machine's next start).
+class KeyringStandIn final : public CredentialStore {
+ public:
+  void poll() override { _inner.poll(); }
+  int pending() const override { return _inner.pending(); }
+  bool persistent() const override { return true; }
+
+ protected:
+  void _store(std::string key, std::string secret, Done done) override {
+    _inner.store(key, secret, std::move(done));
+  }
+  void _load(std::string key, Loaded done) override { _inner.load(key, std::move(done)); }
+  void _erase(std::string key, Done done) override { _inner.erase(key, std::move(done)); }
+
+ private:
+  MemoryCredentialStore _inner;
+};
+
 template <class Client>
 class AccountRig {
  public:
@@ -51,7 +70,7 @@ class AccountRig {
               .string();
     std::filesystem::remove_all(dir);
     files = std::make_shared<UserFiles>(dir);
-    store = std::make_shared<MemoryCredentialStore>();
+    store = std::make_shared<KeyringStandIn>();
   }
   ~AccountRig() {
     harness.reset();
@@ -87,7 +106,7 @@ class AccountRig {
   Features features;
   std::string dir;
   std::shared_ptr<UserFiles> files;
-  std::shared_ptr<MemoryCredentialStore> store;
+  std::shared_ptr<CredentialStore> store;
   std::unique_ptr<TreeHarness> harness;
   Client* client = nullptr;
   AccountEvents events;

@@ -137,6 +137,11 @@ class LobbyNative : public ::testing::Test {
     finish_pairing();
     ASSERT_TRUE(session->account()->is_linked());
   }
+  // A failed create or join fetches the room list again, quietly, once all is tidied up.
+  void answer_refresh() {
+    ASSERT_EQ(last().url, ROOMS + "list?game_key=ravelmoor&protocol_version=" + PROTOCOL_QUERY);
+    reply(Json{{"ok", true}, {"lobbies", Json::array()}});
+  }
   // Linked, in a lobby, holding an allocation.
   void enter_room(const std::string& lobby = "L1", const std::string& allocation = "A1") {
     link();
@@ -481,6 +486,7 @@ TEST_F(LobbyNative, ALostCreateIsRecoveredAndEveryLobbyItMayHaveMadeIsLeft) {
   EXPECT_EQ(last_body()["lobby_id"], "L3");
   reply({{"ok", true}});
   EXPECT_EQ(calls_to(ROOMS + "leave"), 2u);
+  answer_refresh();
   EXPECT_FALSE(session->active());
   EXPECT_TRUE(heard.lobbies.empty()) << "nothing was ever held";
 }
@@ -496,6 +502,7 @@ TEST_F(LobbyNative, ALostJoinIsRecoveredByItsRoomCode) {
   EXPECT_EQ(last_body()["lobby_id"], "L2");
   reply({{"ok", true}});
   EXPECT_EQ(calls_to(ROOMS + "leave"), 1u);
+  answer_refresh();
   EXPECT_FALSE(session->active());
 
   // The same join lost again is looked for again: a finished cleanup is not a queued one.
@@ -517,6 +524,7 @@ TEST_F(LobbyNative, ARequestThatNeverAnswersTimesOutAndIsRecovered) {
 
   // The recovery finds nothing of the player's: nothing is left to do.
   reply({{"ok", true}, {"lobbies", Json::array()}});
+  answer_refresh();
   EXPECT_FALSE(session->active());
 }
 
@@ -528,6 +536,7 @@ TEST_F(LobbyNative, FailuresOfTheWebsiteReachThePlayerAndLeaveNothingHeld) {
     int status;
     std::string body;
     std::string status_text;
+    bool refused = true;  // the site said no; the room list is fetched again
   };
   const Case cases[] = {
       {"500 with a text", 500, R"({"ok":false,"error":"Database is busy."})", "Database is busy."},
@@ -537,10 +546,11 @@ TEST_F(LobbyNative, FailuresOfTheWebsiteReachThePlayerAndLeaveNothingHeld) {
       {"long text", 409, json_text(Json{{"ok", false}, {"error", long_error}}),
        long_error.substr(0, 600)},
       {"no lobby id", 200, R"({"ok":true,"lobby":{"room_code":"ABC234"}})",
-       "The website returned an incomplete room. Please try again."},
+       "The website returned an incomplete room. Please try again.", false},
       {"lobby id not text", 200, R"({"ok":true,"lobby":{"lobby_id":12}})",
-       "The website returned an incomplete room. Please try again."},
+       "The website returned an incomplete room. Please try again.", false},
   };
+  const std::string list_url = ROOMS + "list?game_key=ravelmoor&protocol_version=" + PROTOCOL_QUERY;
   for (const auto& c : cases) {
     start(4);
     link();
@@ -548,10 +558,70 @@ TEST_F(LobbyNative, FailuresOfTheWebsiteReachThePlayerAndLeaveNothingHeld) {
     reply(c.status, c.body);
     EXPECT_EQ(heard.last_status(), c.status_text) << c.what;
     EXPECT_EQ(utf8_length(heard.last_status()) <= 300, true) << c.what;
+    if (c.refused) {
+      // The rows the player chose from may be stale now; they come again without a word, so
+      // the failure's text stays.
+      ASSERT_EQ(http->pending().size(), 1u) << c.what;
+      EXPECT_EQ(last().url, list_url) << c.what;
+      reply(Json{{"ok", true}, {"lobbies", Json::array()}});
+      EXPECT_EQ(heard.lobby_lists.size(), 1u) << c.what;
+      EXPECT_EQ(heard.last_status(), c.status_text) << c.what;
+    }
     EXPECT_FALSE(session->active()) << c.what;
     EXPECT_TRUE(http->pending().empty()) << c.what << ": nothing to recover or leave";
     EXPECT_EQ(calls_to(ROOMS + "leave"), 0u) << c.what;
   }
+}
+
+TEST_F(LobbyNative, AFailedJoinRefreshesTheListQuietlyAndAFailedRefreshSaysNothing) {
+  link();
+  session->join_lobby("zzz999");
+  reply(404, R"({"ok":false,"error":"No open room has that code."})");
+  ASSERT_EQ(last().url.rfind(ROOMS + "list", 0), 0u);
+  reply(500, R"({"ok":false,"error":"Database is busy."})");
+  EXPECT_EQ(heard.last_status(), "No open room has that code.");
+  EXPECT_FALSE(session->active());
+  EXPECT_TRUE(http->pending().empty()) << "refreshed once, not again";
+  // The player's own next list speaks as usual.
+  session->list_lobbies();
+  reply(Json{{"ok", true}, {"lobbies", Json::array()}});
+  EXPECT_EQ(heard.last_status(), CHOOSE);
+}
+
+TEST_F(LobbyNative, LinkAccountDuringAPairingKeepsItsCode) {
+  // The card's own room list, asked for on an unlinked device, starts a pairing.
+  session->list_lobbies();
+  ASSERT_EQ(last().url, SITE + "/api/games/account/pair/start");
+  std::size_t calls = http->calls().size();
+  session->link_account();  // while the start call is in flight
+  EXPECT_EQ(http->calls().size(), calls);
+  EXPECT_TRUE(heard.statuses.empty()) << "no failure for a pairing that is fine";
+  reply(200, PAIR_STARTED);
+  const std::string code_text =
+      "Link code: ABCD-EFGH. Choose Open account link and approve it on VANTREL.";
+  EXPECT_EQ(heard.last_status(), code_text);
+  heard.statuses.clear();
+  session->link_account();  // while the code waits for approval
+  EXPECT_EQ(http->calls().size(), calls) << "no new code";
+  EXPECT_EQ(session->account()->pair_code, "ABCD-EFGH");
+  EXPECT_EQ(heard.statuses, std::vector<std::string>{code_text});
+  // The player's create replaces the automatic list and waits for the same pairing.
+  session->create_lobby();
+  EXPECT_TRUE(session->waiting_for_link());
+  EXPECT_EQ(http->calls().size(), calls);
+  h->step(QuovaAccountClient::POLL_PERIOD);
+  reply(200, PAIR_LINKED);
+  EXPECT_EQ(last().url, ROOMS + "create");
+}
+
+TEST_F(LobbyNative, LinkAccountAfterAnExpiredCodeStartsANewOne) {
+  session->link_account();
+  reply(200, PAIR_STARTED);
+  h->step(QuovaAccountClient::POLL_PERIOD);
+  reply(200, R"({"ok":true,"state":"expired"})");
+  session->link_account();
+  EXPECT_EQ(last().url, SITE + "/api/games/account/pair/start");
+  EXPECT_TRUE(session->account()->pair_code.empty()) << "the old code is dropped";
 }
 
 TEST_F(LobbyNative, AnAllocationForAnotherProtocolOrWithoutATicketIsReleasedUnused) {
@@ -649,6 +719,14 @@ class LobbyInPage : public ::testing::Test {
     ASSERT_NE(fetch, nullptr);
     ASSERT_TRUE(page.answer(*fetch, status, json_text(body)));
   }
+  // A failed create or join fetches the room list again once all is tidied up.
+  void answer_refresh() {
+    const auto* list = last_room_fetch();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->path,
+              "/api/games/rooms/list?game_key=ravelmoor&protocol_version=" + PROTOCOL_QUERY);
+    answer(list, {{"ok", true}, {"lobbies", Json::array()}});
+  }
 
   FakeWebPage page;  // outlives the tree
   std::shared_ptr<FakeHttpTransport> http = std::make_shared<FakeHttpTransport>();
@@ -743,6 +821,7 @@ TEST_F(LobbyInPage, AGivenUpCreateThatSucceedsLateIsLeft) {
   EXPECT_EQ(leave->path, "/api/games/rooms/leave");
   EXPECT_EQ(parse_json_object(*leave->body).value_or(Json())["lobby_id"], "L7");
   answer(leave, {{"ok", true}});
+  answer_refresh();
   EXPECT_FALSE(session->active());
 }
 
@@ -757,6 +836,7 @@ TEST_F(LobbyInPage, AGivenUpAllocationIsReleasedWhenItsAnswerComesWithinTenMinut
   const auto* leave = last_room_fetch();
   EXPECT_EQ(leave->path, "/api/games/rooms/leave");
   answer(leave, {{"ok", true}});
+  answer_refresh();
   EXPECT_FALSE(session->active());
 
   answer(&allocate, allocation_answer("A1"));
@@ -774,6 +854,7 @@ TEST_F(LobbyInPage, AGivenUpAllocationIsReleasedWhenItsAnswerComesWithinTenMinut
   const FakeWebPage::Fetch second = *last_room_fetch();
   h->step(QuovaManagedLobbySession::GIVE_UP_AFTER);
   answer(last_room_fetch(), {{"ok", true}});  // the leave of L2
+  answer_refresh();
   h->step(QuovaManagedLobbySession::LATE_ANSWER_WINDOW_MS / 1000.0 + 1.0);
   std::size_t fetches = page.fetches.size();
   answer(&second, allocation_answer("A2"));

@@ -13,6 +13,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/scene_tree.h"
 #include "platform/core/settings.h"
+#include "platform/core/text.h"
 #include "platform/core/tree_services.h"
 #include "platform/net/connector.h"
 #include "platform/net/memory_transport.h"
@@ -60,6 +61,10 @@ class RecordingPanel final : public QuovaLobbyPanelFace {
     closed.emit();
   }
   bool is_panel_shown() const override { return shown; }
+  void set_room(const Json& room) override { rooms.push_back(room); }
+  void set_unavailable(const std::string& line) override { unavailable = line; }
+  std::string unavailable;
+  std::vector<Json> rooms;
   QuovaManagedLobbySession* configured = nullptr;
   bool shown = false;
   int shows = 0;
@@ -591,3 +596,115 @@ TEST(RoomSession, ANewAllocationStartsAFreshConnection) {
 }
 
 }  // namespace
+
+// The room server reads what arrived once per frame of its own (30 a second), all at one instant,
+// and drops an action that follows the same player's last accepted one within the pace.
+TEST(RoomSession, AGuestsActsAllPassTheServersPaceWhileWalkRecordsAreCoalesced) {
+  Rig guest;
+  guest.join(false);
+  guest.received.clear();
+  std::vector<Json> accepted;
+  int64_t last_accepted = -1000000;
+  int dropped = 0;
+  auto server_frame = [&] {
+    int64_t now = guest.clock.ticks_msec();
+    for (const Json& p : guest.received) {
+      if (rp::packet_type(p) != "action") continue;
+      if (now - last_accepted < rp::ACTION_PACE_MS) {
+        ++dropped;
+        continue;
+      }
+      last_accepted = now;
+      accepted.push_back(p["action"]);
+    }
+    guest.received.clear();
+  };
+  auto walk = [](int x) { return Json{{"kind", "walk"}, {"x", x}, {"y", 600}}; };
+  using Kind = QuovaRoomSession::ActionKind;
+  // Walks every sixth frame as the town does; acts pressed right after a walk, two in one frame,
+  // and a burst of five.
+  int act = 0;
+  for (int f = 0; f < 240; ++f) {
+    if (f % 6 == 0) guest.session->send_action(walk(f), Kind::latest_only);
+    if (f == 12 || f == 30 || f == 31 || f == 90) {
+      guest.session->send_action({{"kind", "treat"}, {"n", act++}});
+    }
+    if (f == 30 || f == 150) {
+      for (int i = 0; i < 5; ++i) guest.session->send_action({{"kind", "upgrade"}, {"n", act++}});
+    }
+    guest.frame();
+    if (f % 2 == 1) server_frame();
+  }
+  guest.frame(60);
+  server_frame();
+  EXPECT_EQ(dropped, 0);
+  std::vector<int64_t> acts;
+  for (const Json& a : accepted) {
+    if (json_string(a, "kind") != "walk") acts.push_back(json_int(a, "n", -1));
+  }
+  std::vector<int64_t> expected(static_cast<std::size_t>(act));
+  for (int i = 0; i < act; ++i) expected[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(acts, expected) << "every act, in the order pressed";
+  ASSERT_FALSE(accepted.empty());
+  // Walks waited behind the acts and only the newest of them went out; the last one arrived.
+  Json last_walk;
+  int walks = 0;
+  for (const Json& a : accepted) {
+    if (json_string(a, "kind") == "walk") {
+      last_walk = a;
+      ++walks;
+    }
+  }
+  EXPECT_EQ(json_int(last_walk, "x", -1), 234);
+  EXPECT_LT(walks, 40) << "walk records that waited were replaced, not queued";
+  EXPECT_GT(walks, 20);
+  EXPECT_TRUE(guest.session->is_active());
+}
+
+TEST(RoomSession, TheHostsCardOpensOnTheRoomItMadeAGuestsCloses) {
+  Rig host;
+  host.join(true);
+  EXPECT_TRUE(host.panel->shown) << "the host sees the room it made";
+  ASSERT_FALSE(host.panel->rooms.empty());
+  EXPECT_EQ(host.panel->rooms.back()["host_id"], "1");
+  EXPECT_EQ(host.panel->rooms.back()["local_id"], "1");
+  Rig guest;
+  guest.panel->shown = true;
+  guest.join(false);
+  EXPECT_FALSE(guest.panel->shown);
+}
+
+TEST(RoomSession, ThePanelShowsTheRoomFromTheRosterWithItsHostAndCapacity) {
+  Rig guest;
+  guest.join(false);
+  ASSERT_FALSE(guest.panel->rooms.empty());
+  Json shown = guest.panel->rooms.back();
+  EXPECT_EQ(shown["players"],
+            Json::array({{{"id", "1"}, {"name", "Alice"}}, {{"id", "2"}, {"name", "Bob"}}}));
+  EXPECT_EQ(shown["host_id"], "1");
+  EXPECT_EQ(shown["local_id"], "2");
+  EXPECT_EQ(shown["max_players"], 4) << "the lobby's own limit when it names none";
+  // A third player joins.
+  guest.send(rp::roster(Json::array({rp::roster_entry(1, "Alice"), rp::roster_entry(2, "Bob"),
+                                     rp::roster_entry(3, "Cy")}),
+                        1));
+  guest.frame();
+  EXPECT_EQ(guest.panel->rooms.back()["players"].size(), 3u);
+  guest.session->leave_room();
+  EXPECT_EQ(guest.panel->rooms.back(), Json::object()) << "out of the room, nothing to show";
+}
+
+TEST(RoomSession, APageWithoutTheSecureSiteOffersNoRoomsAndSaysHowToPlayOnline) {
+  Features page;
+  page.browser_page = true;
+  Rig in_page(page);
+  Rig native;
+  EXPECT_TRUE(native.panel->unavailable.empty());
+  if (starts_with(BuildEnvironment::WEBSITE_BASE_URL, "https://")) {
+    EXPECT_TRUE(in_page.panel->unavailable.empty()) << "a page of the secure site has rooms";
+  } else {
+    EXPECT_EQ(in_page.panel->unavailable,
+              "Online rooms are off in this page. To play online on this computer, run "
+              "scripts/play --web --online.");
+  }
+}
