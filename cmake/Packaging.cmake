@@ -83,7 +83,7 @@ set(CPACK_DEBIAN_KIT_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_KIT_DESCRIPTION
   "RAVELMOOR online kit, development files\n Account linking, cloud save, lobbies, room sessions, a room server and a realtime\n kit (allocation, client, dedicated server), as C++20 static libraries with CMake\n and pkg-config files.")
 set(CPACK_DEBIAN_KIT_PACKAGE_DEPENDS
-  "nlohmann-json3-dev (>= 3.10), libtsl-ordered-map-dev, libboost1.81-dev, libsimdjson-dev, libssl-dev, libcurl4-openssl-dev | libcurl-dev, libenet-dev, libinih-dev, libre2-dev, libsecret-1-dev, libsdl2-dev, libcairo2-dev, libpango1.0-dev, librsvg2-dev, pkgconf | pkg-config")
+  "nlohmann-json3-dev (>= 3.10), libtsl-ordered-map-dev, libboost1.81-dev, libsimdjson-dev, libssl-dev, libcurl4-openssl-dev | libcurl-dev, libenet-dev, libinih-dev, libre2-dev, libsecret-1-dev, libsdl2-dev, libsdl2-mixer-dev, libcairo2-dev, libpango1.0-dev, librsvg2-dev, pkgconf | pkg-config")
 set(CPACK_DEBIAN_KIT_PACKAGE_RECOMMENDS "cmake (>= 3.25), g++ (>= 4:12)")
 # The lobby panel and dialogs draw with the fonts the painter asks for by name.
 set(CPACK_DEBIAN_KIT_PACKAGE_SUGGESTS "fonts-ebgaramond, fonts-cantarell, fonts-dejavu-core")

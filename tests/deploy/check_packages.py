@@ -64,7 +64,7 @@ KIT_FILES = {
 # What a game built on the kit's static libraries needs to compile and link.
 KIT_DEPENDS = ("nlohmann-json3-dev", "libtsl-ordered-map-dev", "libssl-dev", "libcurl",
                "libenet-dev", "libinih-dev", "libre2-dev", "libsecret-1-dev", "libsimdjson-dev",
-               "libsdl2-dev", "libcairo2-dev", "libpango1.0-dev", "librsvg2-dev")
+               "libsdl2-dev", "libsdl2-mixer-dev", "libcairo2-dev", "libpango1.0-dev", "librsvg2-dev")
 ENV_FILE = "/etc/ravelmoor/ravelmoor-server.env"
 UNIT = "usr/lib/systemd/system/ravelmoor-server.service"
 DRAIN_SECONDS = 8 + 1  # the room server's drain grace and goodbye

@@ -18,12 +18,12 @@ TEST_F(GameE2E, EachDumpListsTheCuesSinceTheLastOne) {
   Json title = game.dump();
   EXPECT_EQ(cues_of(title), Cues{});
   EXPECT_EQ(title["music"], "night_theme");
-  // No device without --audio: the recording one, at its defaults.
+  // No device without --audio: the recording one, at the options' default levels.
   EXPECT_EQ(title["audio"], (Json{{"backend", "null"},
                                   {"muted", false},
-                                  {"master", 1.0},
-                                  {"music", 1.0},
-                                  {"effects", 1.0}}));
+                                  {"master", 0.8},
+                                  {"music", 0.6},
+                                  {"effects", 0.8}}));
 
   game.press("BEGIN NEW PRACTICE");
   EXPECT_EQ(cues_of(game.dump()), Cues{"click"});
