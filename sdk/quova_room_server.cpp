@@ -58,8 +58,6 @@ Endpoint QuovaRoomServer::enet_endpoint(const managed_environment::Settings& set
   e.port = static_cast<int>(settings.native_port);
   e.channels = 1;
   e.limits.max_peers = static_cast<int>(settings.capacity) + EXTRA_PEERS;
-  e.limits.max_unadmitted_peers = MAX_STRANGERS;
-  e.limits.max_unadmitted_per_address = MAX_STRANGERS_PER_ADDRESS;
   return e;
 }
 
@@ -74,8 +72,6 @@ Endpoint QuovaRoomServer::websocket_endpoint(const managed_environment::Settings
   e.limits.max_queued_packets = WEBSOCKET_QUEUED_PACKETS;
   e.limits.handshake_timeout_ms = WEBSOCKET_HANDSHAKE_MS;
   e.limits.max_peers = WEBSOCKET_MAX_PEERS;
-  e.limits.max_unadmitted_peers = MAX_STRANGERS;
-  e.limits.max_unadmitted_per_address = MAX_STRANGERS_PER_ADDRESS;
   return e;
 }
 

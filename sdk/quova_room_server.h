@@ -45,12 +45,6 @@ class QuovaRoomServer : public Node {
   static constexpr double SHUTDOWN_DELAY_SECONDS = 1.0;
   static constexpr int MAX_FPS = 30;
   static constexpr int EXTRA_PEERS = 8;
-  // Per listener, connections whose players the website has not admitted yet have this share,
-  // and one address (behind the proxy, the address it forwards) at most this much of it: a
-  // stranger holding connections open cannot take admitted players' places, and a newcomer
-  // takes the place of the stranger that has waited longest.
-  static constexpr int MAX_STRANGERS = 16;
-  static constexpr int MAX_STRANGERS_PER_ADDRESS = 8;
   // Past capacity + EXTRA_PEERS, newcomers still get this long to say hello, up to this many more.
   static constexpr int64_t HELLO_GRACE_MS = 2000;
   static constexpr int STRANGER_ROOM = 256;
