@@ -49,19 +49,23 @@ class ServerProcess : public ::testing::Test {
             {"RAVELMOOR_MEMORY_CREDENTIALS", "1"}};
   }
 
-  void start_site() {
-    ASSERT_GT(start_own_site(site,
-                             {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
-                              ":memory:", "--server-secret-file", dir + "/secret"},
-                             dir),
-              0)
-        << "devsite did not start on the build's website port: " << site.err();
+  // The test asserts on these: a site or server that did not start ends the case with the reason.
+  ::testing::AssertionResult start_site() {
+    auto started =
+        start_site_on_website_port(site,
+                                   {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
+                                    ":memory:", "--server-secret-file", dir + "/secret"},
+                                   dir);
+    if (!started) return started;
     web = std::make_unique<httplib::Client>("127.0.0.1", website_port());
     web->set_read_timeout(10, 0);
+    return started;
   }
 
-  void start_server(std::map<std::string, std::string> env) {
-    ASSERT_TRUE(server.start({SERVER_PATH}, env, dir + "/server.out", dir + "/server.err"));
+  ::testing::AssertionResult start_server(std::map<std::string, std::string> env) {
+    if (server.start({SERVER_PATH}, env, dir + "/server.out", dir + "/server.err"))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "could not start " << SERVER_PATH;
   }
 
   Json get(const std::string& path, const std::string& token = "") {
@@ -225,8 +229,8 @@ struct EnetPlayer {
 };
 
 TEST_F(ServerProcess, AWholeRoomOverBothTransportsThenASigtermDrain) {
-  start_site();
-  start_server(managed_env());
+  ASSERT_TRUE(start_site());
+  ASSERT_TRUE(start_server(managed_env()));
   ASSERT_TRUE(wait_for([&] { return registered(); }, 20000)) << server.err();
   EXPECT_NE(
       server.out().find("QUOVA_ROOM_SERVER | online | game=ravelmoor | protocol=" + PROTOCOL +
@@ -295,10 +299,10 @@ TEST_F(ServerProcess, AWholeRoomOverBothTransportsThenASigtermDrain) {
 }
 
 TEST_F(ServerProcess, TheDrainFileEndsAnEmptyServerAfterASecond) {
-  start_site();
+  ASSERT_TRUE(start_site());
   auto env = managed_env();
   env["GAME_SERVER_DRAIN_FILE"] = dir + "/drain";
-  start_server(env);
+  ASSERT_TRUE(start_server(env));
   // Once the first heartbeat's answer is in, the registry request is free for the notice.
   ASSERT_TRUE(
       wait_for([&] { return server.out().find("| heartbeat_ok |") != std::string::npos; }, 20000))
@@ -313,11 +317,36 @@ TEST_F(ServerProcess, TheDrainFileEndsAnEmptyServerAfterASecond) {
   }
 }
 
+// Another run holding the build's website port ends the case with that reason, not a crash.
+TEST_F(ServerProcess, ATakenWebsitePortIsSaidPlainly) {
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(website_port()));
+  if (bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(holder, 4)) {
+    close(holder);
+    GTEST_SKIP() << "another run holds the website port already";
+  }
+  auto started = start_site_on_website_port(
+      site, {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db", ":memory:"}, dir, 500);
+  close(holder);
+  ASSERT_FALSE(started);
+  EXPECT_NE(std::string(started.message()).find("stays taken: another test run"), std::string::npos)
+      << started.message();
+  EXPECT_FALSE(site.running());
+}
+
 TEST_F(ServerProcess, NoWebsiteEndsTheServerWith78) {
-  start_server(managed_env());          // nobody answers at the website's address
+  // Nobody answers at the website's address; another run's site would.
+  ASSERT_TRUE(website_port_comes_free());
+  ASSERT_TRUE(start_server(managed_env()));
   auto code = server.wait_exit(60000);  // about 9 s; the bound only stops a hang
   ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 78);
+  EXPECT_EQ(*code, 78) << (port_answers(website_port()) ? "another run's site took the website port"
+                                                        : "");
   EXPECT_NE(server.err().find("QUOVA_SERVER_REGISTRY | heartbeat_failure_limit | failures=4 | "
                               "exiting=78"),
             std::string::npos)

@@ -109,10 +109,10 @@ std::vector<std::string> listening_tcp(pid_t pid) {
 class TlsProxy : public ::testing::Test {
  protected:
   void SetUp() override {
-    prepare();
-    start_site();
-    start_server();
-    start_proxy();
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(start_site());
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    ASSERT_NO_FATAL_FAILURE(start_proxy());
   }
   void prepare() {
     dir = temp_dir();
@@ -135,12 +135,11 @@ class TlsProxy : public ::testing::Test {
   }
 
   void start_site() {
-    ASSERT_GT(start_own_site(site,
-                             {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
-                              ":memory:", "--server-secret-file", dir + "/secret"},
-                             dir),
-              0)
-        << "devsite did not start on the build's website port: " << site.err();
+    ASSERT_TRUE(
+        start_site_on_website_port(site,
+                                   {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
+                                    ":memory:", "--server-secret-file", dir + "/secret"},
+                                   dir));
   }
 
   void start_server() {
@@ -412,9 +411,11 @@ TEST_F(TlsProxy, TheSiteAnswersOverHttpsThroughTheProxy) {
 class OnlineStack : public TlsProxy {
  protected:
   void SetUp() override {
-    prepare();
+    ASSERT_NO_FATAL_FAILURE(prepare());
     ca_file = dir + "/stack/proxy/tls/ca.pem";
     server_id = "local-1";
+    // The stack starts its site on the build's website port.
+    ASSERT_TRUE(website_port_comes_free());
   }
   void TearDown() override {
     stack.stop();
