@@ -4,6 +4,7 @@
 // the environment a hosting service would give it, and a guest written in Python.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +197,52 @@ inline ::testing::AssertionResult start_site_on_website_port(
                                            << website_port() << ": " << why;
   }
 }
+
+// Holds the build's website port, as another run's site would, but resets every connection at
+// once, as when no website is there; no other run's site can take the port meanwhile.
+class HeldWebsitePort {
+ public:
+  HeldWebsitePort() {
+    if (!website_port_comes_free()) return;
+    _fd = socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(website_port()));
+    if (bind(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(_fd, 16) != 0)
+      return;
+    _held = true;
+    _thread = std::thread([this] { refuse(); });
+  }
+  HeldWebsitePort(const HeldWebsitePort&) = delete;
+  HeldWebsitePort& operator=(const HeldWebsitePort&) = delete;
+  ~HeldWebsitePort() {
+    _stop = true;
+    if (_thread.joinable()) _thread.join();
+    if (_fd >= 0) close(_fd);
+  }
+  bool held() const { return _held; }
+
+ private:
+  void refuse() {
+    while (!_stop) {
+      pollfd ready{_fd, POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) continue;
+      int peer = accept(_fd, nullptr, nullptr);
+      if (peer < 0) continue;
+      linger reset{1, 0};
+      setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      close(peer);
+    }
+  }
+
+  int _fd = -1;
+  bool _held = false;
+  std::atomic<bool> _stop{false};
+  std::thread _thread;
+};
 
 inline std::string temp_dir() {
   char pattern[] = "/tmp/room-process-XXXXXX";

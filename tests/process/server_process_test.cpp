@@ -319,20 +319,10 @@ TEST_F(ServerProcess, TheDrainFileEndsAnEmptyServerAfterASecond) {
 
 // Another run holding the build's website port ends the case with that reason, not a crash.
 TEST_F(ServerProcess, ATakenWebsitePortIsSaidPlainly) {
-  int holder = socket(AF_INET, SOCK_STREAM, 0);
-  int yes = 1;
-  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(website_port()));
-  if (bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(holder, 4)) {
-    close(holder);
-    GTEST_SKIP() << "another run holds the website port already";
-  }
+  HeldWebsitePort taken;
+  ASSERT_TRUE(taken.held()) << "another test run on this machine holds the website port";
   auto started = start_site_on_website_port(
       site, {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db", ":memory:"}, dir, 500);
-  close(holder);
   ASSERT_FALSE(started);
   EXPECT_NE(std::string(started.message()).find("stays taken: another test run"), std::string::npos)
       << started.message();
@@ -340,13 +330,13 @@ TEST_F(ServerProcess, ATakenWebsitePortIsSaidPlainly) {
 }
 
 TEST_F(ServerProcess, NoWebsiteEndsTheServerWith78) {
-  // Nobody answers at the website's address; another run's site would.
-  ASSERT_TRUE(website_port_comes_free());
+  HeldWebsitePort nobody;  // so that no other run's site answers in its place
+  ASSERT_TRUE(nobody.held()) << "the website port " << website_port()
+                             << " stays taken: another test run on this machine holds it";
   ASSERT_TRUE(start_server(managed_env()));
   auto code = server.wait_exit(60000);  // about 9 s; the bound only stops a hang
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 78) << (port_answers(website_port()) ? "another run's site took the website port"
-                                                        : "");
+  ASSERT_TRUE(code.has_value()) << server.err();
+  EXPECT_EQ(*code, 78);
   EXPECT_NE(server.err().find("QUOVA_SERVER_REGISTRY | heartbeat_failure_limit | failures=4 | "
                               "exiting=78"),
             std::string::npos)
