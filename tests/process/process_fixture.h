@@ -35,7 +35,10 @@ extern char** environ;
 
 namespace process_test {
 
-inline const std::string SECRET = "process-test-secret-0123456789-abcdefghijklmnopqrstuvwxyz";
+// This test process's own: a room server that another run on this machine points at the build's
+// website address (where this run's site may be) is refused by this run's site, and the other way.
+inline const std::string SECRET =
+    "process-test-secret-" + std::to_string(getpid()) + "-0123456789-abcdefghijklmnopqrstuvwxyz";
 
 // A child process with its output in files.
 class Child {
