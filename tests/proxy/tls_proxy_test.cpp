@@ -165,8 +165,15 @@ class TlsProxy : public ::testing::Test {
          "--room-port", std::to_string(ws_port), "--site-port", std::to_string(website_port()),
          "--protocol", PROTOCOL, "--exit-with-parent"},
         {}, dir + "/proxy.out", dir + "/proxy.err"));
-    ASSERT_TRUE(
-        wait_for([&] { return accepts_tcp(proxy_port) || proxy.wait_exit(0).has_value(); }, 20000));
+    // Its configuration check comes first and may hold the port a moment too: the proxy is up
+    // once it has said it starts and the port takes a connection.
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return (proxy.out().find("tls-proxy | starting") != std::string::npos &&
+                  accepts_tcp(proxy_port)) ||
+                 proxy.wait_exit(0).has_value();
+        },
+        20000));
     ASSERT_TRUE(proxy.running()) << proxy.out() << proxy.err();
     ASSERT_TRUE(accepts_tcp(proxy_port)) << proxy.err();
   }
