@@ -421,8 +421,6 @@ class OnlineStack : public TlsProxy {
     ASSERT_NO_FATAL_FAILURE(prepare());
     ca_file = dir + "/stack/proxy/tls/ca.pem";
     server_id = "local-1";
-    // The stack starts its site on the build's website port.
-    ASSERT_TRUE(website_port_comes_free());
   }
   void TearDown() override {
     stack.stop();
@@ -432,17 +430,26 @@ class OnlineStack : public TlsProxy {
 };
 
 TEST_F(OnlineStack, StartsTheSiteARoomServerAndTheProxyAndStopsThemTogether) {
-  ASSERT_TRUE(stack.start(
-      {"/bin/bash", STACK_SCRIPT, "--build", BINARY_DIR, "--no-build", "--state", dir + "/stack",
-       "--proxy-port", std::to_string(proxy_port), "--room-port", std::to_string(udp_port),
-       "--room-web-port", std::to_string(ws_port), "--open", "/play/ravelmoor/"},
-      {}, dir + "/stack.out", dir + "/stack.err"));
-  ASSERT_TRUE(wait_for(
-      [&] {
-        return stack.out().find("Ctrl-C stops") != std::string::npos ||
-               stack.wait_exit(0).has_value();
-      },
-      60000));
+  // The stack's site takes the build's website port. Another run may take it between the look
+  // and the start; the stack then says so and ends, and the port is waited for once more.
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(WEBSITE_PORT_WAIT_MS);
+  for (;;) {
+    ASSERT_TRUE(website_port_comes_free());
+    ASSERT_TRUE(stack.start(
+        {"/bin/bash", STACK_SCRIPT, "--build", BINARY_DIR, "--no-build", "--state", dir + "/stack",
+         "--proxy-port", std::to_string(proxy_port), "--room-port", std::to_string(udp_port),
+         "--room-web-port", std::to_string(ws_port), "--open", "/play/ravelmoor/"},
+        {}, dir + "/stack.out", dir + "/stack.err"));
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return stack.out().find("Ctrl-C stops") != std::string::npos ||
+                 stack.wait_exit(0).has_value();
+        },
+        60000));
+    if (stack.running() || stack.err().find("is taken by another program") == std::string::npos ||
+        std::chrono::steady_clock::now() >= give_up)
+      break;
+  }
   ASSERT_TRUE(stack.running()) << stack.out() << stack.err();
   EXPECT_NE(stack.out().find("open https://127.0.0.1:" + std::to_string(proxy_port) +
                              "/play/ravelmoor/ "),
