@@ -15,27 +15,13 @@ std::string status_of(const Json& dump) {
   return GameProcess::control(dump, "CloudSaveButton").value("tooltip", std::string());
 }
 
-bool site_answers() {
-  httplib::Client probe("127.0.0.1", website_port());
-  probe.set_connection_timeout(1, 0);
-  return static_cast<bool>(probe.Get("/api/games/realtime/servers"));
-}
-
 class CloudSaveGames : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = temp_dir();
     ASSERT_FALSE(dir.empty());
-    // The port is the build's; another run's site (another checkout on this machine) may hold it
-    // for a while, and a second site on it would split the calls between the two.
-    ASSERT_TRUE(wait_for([] { return !site_answers(); }, 180000))
-        << "the website port " << website_port() << " stays taken";
-    ASSERT_GT(
-        start_own_site(site,
-                       {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db", ":memory:"},
-                       dir),
-        0)
-        << "devsite did not start on the build's website port: " << site.err();
+    ASSERT_TRUE(start_site_on_website_port(
+        site, {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db", ":memory:"}, dir));
   }
   void TearDown() override {
     site.stop();
@@ -132,7 +118,7 @@ TEST_F(CloudSaveGames, EveryChoiceOfTheDialogOnTheRealGame) {
   {
     GameProcess a(a_dir);
     a.ok("frames 3");
-    link(a, "ada");
+    ASSERT_NO_FATAL_FAILURE(link(a, "ada"));
     Json ready = until_status(a, "Cloud save: ready");
     EXPECT_EQ(GameProcess::text_of(ready, "Text"), "Cloud save: ready.")
         << "the open dialog follows";
@@ -153,7 +139,7 @@ TEST_F(CloudSaveGames, EveryChoiceOfTheDialogOnTheRealGame) {
   {
     GameProcess b(b_dir);
     b.ok("frames 3");
-    link(b, "ada");
+    ASSERT_NO_FATAL_FAILURE(link(b, "ada"));
     until_status(b, "Cloud save: choose which progress to keep");
     b.press("×");
     b.ok("frames 1");
@@ -182,7 +168,7 @@ TEST_F(CloudSaveGames, EveryChoiceOfTheDialogOnTheRealGame) {
   {
     GameProcess c(c_dir);
     c.ok("frames 3");
-    link(c, "bea");
+    ASSERT_NO_FATAL_FAILURE(link(c, "bea"));
     Json claim = until_status(c, "Cloud save: choose a starting save");
     c.ok("frames 1");
     claim = c.dump();
@@ -204,7 +190,7 @@ TEST_F(CloudSaveGames, EveryChoiceOfTheDialogOnTheRealGame) {
     b.ok("frames 3");
     Json signed_out = until_status(b, "Device save belongs to another account");
     EXPECT_TRUE(signed_out.value("paused", false));
-    link(b, "bea");
+    ASSERT_NO_FATAL_FAILURE(link(b, "bea"));
     Json other = until_status(b, "Cloud save: choose which progress to keep");
     b.ok("frames 1");
     other = b.dump();
@@ -228,7 +214,7 @@ TEST_F(CloudSaveGames, EveryChoiceOfTheDialogOnTheRealGame) {
     GameProcess c(c_dir);
     c.ok("frames 3");
     until_status(c, "Device save belongs to another account");
-    link(c, "cyd");
+    ASSERT_NO_FATAL_FAILURE(link(c, "cyd"));
     until_status(c, "Cloud save: choose a starting save");
     c.ok("frames 1");
     Json empty = c.dump();
@@ -252,7 +238,7 @@ TEST_F(CloudSaveGames, EveryChoiceOfTheDialogOnTheRealGame) {
   {
     GameProcess d(d_dir);
     d.ok("frames 3");
-    link(d, "ada");
+    ASSERT_NO_FATAL_FAILURE(link(d, "ada"));
     until_status(d, "Device save needs recovery · cloud copy available");
     d.press("×");
     d.click("Cloud: choose");

@@ -3,12 +3,16 @@
 // Runs the real programs: the stand-in website on the build's own address, the room server with
 // the environment a hosting service would give it, and a guest written in Python.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +35,10 @@ extern char** environ;
 
 namespace process_test {
 
-inline const std::string SECRET = "process-test-secret-0123456789-abcdefghijklmnopqrstuvwxyz";
+// This test process's own: a room server that another run on this machine points at the build's
+// website address (where this run's site may be) is refused by this run's site, and the other way.
+inline const std::string SECRET =
+    "process-test-secret-" + std::to_string(getpid()) + "-0123456789-abcdefghijklmnopqrstuvwxyz";
 
 // A child process with its output in files.
 class Child {
@@ -67,6 +74,7 @@ class Child {
                                      0600);
     int rc = posix_spawnp(&_pid, args_copy[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    _status.reset();
     _out = out_path;
     _err = err_path;
     return rc == 0;
@@ -144,6 +152,100 @@ inline int start_own_site(Child& site, std::vector<std::string> args, const std:
   std::ifstream in(port_file);
   return in >> port ? port : 0;
 }
+
+// Whether anything accepts TCP connections on a loopback port.
+inline bool port_answers(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  bool answered = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return answered;
+}
+
+// How long a test waits for another run on this machine (another checkout's tests, which use the
+// same build address) to let go of the website port.
+inline constexpr int WEBSITE_PORT_WAIT_MS = 120000;
+
+// Waits (within a bound) until nothing answers on the build's website port, which another run on
+// this machine may hold; the result says so plainly when it stays taken.
+inline ::testing::AssertionResult website_port_comes_free(int max_ms = WEBSITE_PORT_WAIT_MS) {
+  if (wait_for([] { return !port_answers(website_port()); }, max_ms, {}, 200))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the website port " << website_port() << " stays taken: another test run on this "
+         << "machine holds it; run again when it ends";
+}
+
+// Starts devsite (args name the build's website port) once that fixed port is free: two sites on
+// it would split the calls. The result says why it could not start, for the test to assert on.
+inline ::testing::AssertionResult start_site_on_website_port(
+    Child& site, const std::vector<std::string>& args, const std::string& dir,
+    int max_wait_ms = WEBSITE_PORT_WAIT_MS) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_wait_ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        give_up - std::chrono::steady_clock::now());
+    auto free = website_port_comes_free(std::max<int>(0, left.count()));
+    if (!free) return free;
+    if (start_own_site(site, args, dir) > 0) return ::testing::AssertionSuccess();
+    std::string why = site.err();
+    site.stop();
+    // Taken again between the look and the start: wait for it once more.
+    if (!port_answers(website_port()) || std::chrono::steady_clock::now() >= give_up)
+      return ::testing::AssertionFailure() << "devsite did not start on the build's website port "
+                                           << website_port() << ": " << why;
+  }
+}
+
+// Holds the build's website port, as another run's site would, but resets every connection at
+// once, as when no website is there; no other run's site can take the port meanwhile.
+class HeldWebsitePort {
+ public:
+  HeldWebsitePort() {
+    if (!website_port_comes_free()) return;
+    _fd = socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(website_port()));
+    if (bind(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(_fd, 16) != 0)
+      return;
+    _held = true;
+    _thread = std::thread([this] { refuse(); });
+  }
+  HeldWebsitePort(const HeldWebsitePort&) = delete;
+  HeldWebsitePort& operator=(const HeldWebsitePort&) = delete;
+  ~HeldWebsitePort() {
+    _stop = true;
+    if (_thread.joinable()) _thread.join();
+    if (_fd >= 0) close(_fd);
+  }
+  bool held() const { return _held; }
+
+ private:
+  void refuse() {
+    while (!_stop) {
+      pollfd ready{_fd, POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) continue;
+      int peer = accept(_fd, nullptr, nullptr);
+      if (peer < 0) continue;
+      linger reset{1, 0};
+      setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      close(peer);
+    }
+  }
+
+  int _fd = -1;
+  bool _held = false;
+  std::atomic<bool> _stop{false};
+  std::thread _thread;
+};
 
 inline std::string temp_dir() {
   char pattern[] = "/tmp/room-process-XXXXXX";

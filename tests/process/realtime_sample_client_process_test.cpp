@@ -70,7 +70,7 @@ TEST_F(SampleClientProcess, BadArgumentsOrNoAccountEndTheRun) {
 }
 
 TEST_F(SampleClientProcess, TwoPlayersShareALobbyOnOneServer) {
-  start_site_and_server();
+  ASSERT_NO_FATAL_FAILURE(start_site_and_server());
   ASSERT_TRUE(start_player(first, "ada", {"--dev-account", "ada", "--seconds", "6"}));
   std::string code;
   ASSERT_TRUE(wait_for(

@@ -131,8 +131,9 @@ TEST_F(SampleProcess, StartUpFailuresExitWithTwo) {
 }
 
 TEST_F(SampleProcess, RegistersAdmitsAPlayerAndDrainsOnSigterm) {
-  start_site();
-  start_sample({"--server", "--port", std::to_string(udp_port), "--bind", "127.0.0.1"}, env());
+  ASSERT_NO_FATAL_FAILURE(start_site());
+  ASSERT_NO_FATAL_FAILURE(
+      start_sample({"--server", "--port", std::to_string(udp_port), "--bind", "127.0.0.1"}, env()));
   ASSERT_TRUE(
       wait_for([&] { return sample.out().find("heartbeat_ok") != std::string::npos; }, 20000))
       << sample.out() << sample.err();

@@ -40,13 +40,11 @@ class RoomsMeeting : public ::testing::Test {
     int udp_port = free_port(SOCK_DGRAM);
     int ws_port = free_port(SOCK_STREAM);
     std::string endpoint = "enet://127.0.0.1:" + std::to_string(udp_port);
-    ASSERT_GT(start_own_site(site,
-                             {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
-                              ":memory:", "--server-secret-file", dir + "/secret",
-                              "--room-server-endpoint", endpoint},
-                             dir),
-              0)
-        << "devsite did not start on the build's website port: " << site.err();
+    ASSERT_TRUE(start_site_on_website_port(
+        site,
+        {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
+         ":memory:", "--server-secret-file", dir + "/secret", "--room-server-endpoint", endpoint},
+        dir));
     web = std::make_unique<httplib::Client>("127.0.0.1", website_port());
     web->set_read_timeout(10, 0);
     std::map<std::string, std::string> env = {
@@ -114,7 +112,7 @@ class RoomsMeeting : public ::testing::Test {
 TEST_F(RoomsMeeting, TwoGamesLinkAndMeetInAnInviteOnlyRoom) {
   GameProcess& host = game("host");
   GameProcess& guest = game("guest");
-  link(host, "alice");
+  ASSERT_NO_FATAL_FAILURE(link(host, "alice"));
   host.press("Invite only");
   host.press("Create room");
   ASSERT_TRUE(pump_until([&] { return room(host).value("active", false); }))
@@ -130,7 +128,7 @@ TEST_F(RoomsMeeting, TwoGamesLinkAndMeetInAnInviteOnlyRoom) {
   EXPECT_FALSE(host.shows("Create room"));
   host.press("Close");
 
-  link(guest, "bob");
+  ASSERT_NO_FATAL_FAILURE(link(guest, "bob"));
   guest.press("Room code");
   guest.ok("type " + code);
   guest.ok("key enter");
@@ -157,7 +155,7 @@ TEST_F(RoomsMeeting, TwoGamesLinkAndMeetInAnInviteOnlyRoom) {
 TEST_F(RoomsMeeting, TwoGamesShareOnePractice) {
   GameProcess& host = game("host");
   GameProcess& guest = game("guest");
-  link(host, "alice");
+  ASSERT_NO_FATAL_FAILURE(link(host, "alice"));
   host.press("Invite only");
   host.press("Create room");
   ASSERT_TRUE(pump_until([&] { return room(host).value("active", false); })) << all_texts(host);
@@ -165,7 +163,7 @@ TEST_F(RoomsMeeting, TwoGamesShareOnePractice) {
   std::string code = room(host).value("room_code", std::string());
   // The host's card stays open on its room: the code to share, and who comes in.
   EXPECT_TRUE(host.shows("Room code: " + code)) << all_texts(host);
-  link(guest, "bob");
+  ASSERT_NO_FATAL_FAILURE(link(guest, "bob"));
   guest.press("Room code");
   guest.ok("type " + code);
   guest.ok("key enter");

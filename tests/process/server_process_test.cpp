@@ -49,19 +49,23 @@ class ServerProcess : public ::testing::Test {
             {"RAVELMOOR_MEMORY_CREDENTIALS", "1"}};
   }
 
-  void start_site() {
-    ASSERT_GT(start_own_site(site,
-                             {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
-                              ":memory:", "--server-secret-file", dir + "/secret"},
-                             dir),
-              0)
-        << "devsite did not start on the build's website port: " << site.err();
+  // The test asserts on these: a site or server that did not start ends the case with the reason.
+  ::testing::AssertionResult start_site() {
+    auto started =
+        start_site_on_website_port(site,
+                                   {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
+                                    ":memory:", "--server-secret-file", dir + "/secret"},
+                                   dir);
+    if (!started) return started;
     web = std::make_unique<httplib::Client>("127.0.0.1", website_port());
     web->set_read_timeout(10, 0);
+    return started;
   }
 
-  void start_server(std::map<std::string, std::string> env) {
-    ASSERT_TRUE(server.start({SERVER_PATH}, env, dir + "/server.out", dir + "/server.err"));
+  ::testing::AssertionResult start_server(std::map<std::string, std::string> env) {
+    if (server.start({SERVER_PATH}, env, dir + "/server.out", dir + "/server.err"))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "could not start " << SERVER_PATH;
   }
 
   Json get(const std::string& path, const std::string& token = "") {
@@ -236,8 +240,8 @@ struct EnetPlayer {
 };
 
 TEST_F(ServerProcess, AWholeRoomOverBothTransportsThenASigtermDrain) {
-  start_site();
-  start_server(managed_env());
+  ASSERT_TRUE(start_site());
+  ASSERT_TRUE(start_server(managed_env()));
   ASSERT_TRUE(wait_for([&] { return registered(); }, 20000)) << server.err();
   EXPECT_NE(
       server.out().find("QUOVA_ROOM_SERVER | online | game=ravelmoor | protocol=" + PROTOCOL +
@@ -310,10 +314,10 @@ TEST_F(ServerProcess, AWholeRoomOverBothTransportsThenASigtermDrain) {
 }
 
 TEST_F(ServerProcess, TheDrainFileEndsAnEmptyServerAfterASecond) {
-  start_site();
+  ASSERT_TRUE(start_site());
   auto env = managed_env();
   env["GAME_SERVER_DRAIN_FILE"] = dir + "/drain";
-  start_server(env);
+  ASSERT_TRUE(start_server(env));
   // Once the first heartbeat's answer is in, the registry request is free for the notice.
   ASSERT_TRUE(
       wait_for([&] { return server.out().find("| heartbeat_ok |") != std::string::npos; }, 20000))
@@ -355,10 +359,25 @@ TEST_F(ServerProcess, HelpNamesTheVariablesAndOtherArgumentsAreRefused) {
   EXPECT_EQ(wrong.out(), "");
 }
 
+// Another run holding the build's website port ends the case with that reason, not a crash.
+TEST_F(ServerProcess, ATakenWebsitePortIsSaidPlainly) {
+  HeldWebsitePort taken;
+  ASSERT_TRUE(taken.held()) << "another test run on this machine holds the website port";
+  auto started = start_site_on_website_port(
+      site, {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db", ":memory:"}, dir, 500);
+  ASSERT_FALSE(started);
+  EXPECT_NE(std::string(started.message()).find("stays taken: another test run"), std::string::npos)
+      << started.message();
+  EXPECT_FALSE(site.running());
+}
+
 TEST_F(ServerProcess, NoWebsiteEndsTheServerWith78) {
-  start_server(managed_env());          // nobody answers at the website's address
+  HeldWebsitePort nobody;  // so that no other run's site answers in its place
+  ASSERT_TRUE(nobody.held()) << "the website port " << website_port()
+                             << " stays taken: another test run on this machine holds it";
+  ASSERT_TRUE(start_server(managed_env()));
   auto code = server.wait_exit(60000);  // about 9 s; the bound only stops a hang
-  ASSERT_TRUE(code.has_value());
+  ASSERT_TRUE(code.has_value()) << server.err();
   EXPECT_EQ(*code, 78);
   EXPECT_NE(server.err().find("QUOVA_SERVER_REGISTRY | heartbeat_failure_limit | failures=4 | "
                               "exiting=78"),

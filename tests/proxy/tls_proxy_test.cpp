@@ -110,10 +110,10 @@ std::vector<std::string> listening_tcp(pid_t pid) {
 class TlsProxy : public ::testing::Test {
  protected:
   void SetUp() override {
-    prepare();
-    start_site();
-    start_server();
-    start_proxy();
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(start_site());
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    ASSERT_NO_FATAL_FAILURE(start_proxy());
   }
   void prepare() {
     dir = temp_dir();
@@ -136,12 +136,11 @@ class TlsProxy : public ::testing::Test {
   }
 
   void start_site() {
-    ASSERT_GT(start_own_site(site,
-                             {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
-                              ":memory:", "--server-secret-file", dir + "/secret"},
-                             dir),
-              0)
-        << "devsite did not start on the build's website port: " << site.err();
+    ASSERT_TRUE(
+        start_site_on_website_port(site,
+                                   {DEVSITE_PATH, "--port", std::to_string(website_port()), "--db",
+                                    ":memory:", "--server-secret-file", dir + "/secret"},
+                                   dir));
   }
 
   void start_server() {
@@ -167,8 +166,15 @@ class TlsProxy : public ::testing::Test {
          "--room-port", std::to_string(ws_port), "--site-port", std::to_string(website_port()),
          "--protocol", PROTOCOL, "--exit-with-parent"},
         {}, dir + "/proxy.out", dir + "/proxy.err"));
-    ASSERT_TRUE(
-        wait_for([&] { return accepts_tcp(proxy_port) || proxy.wait_exit(0).has_value(); }, 20000));
+    // Its configuration check comes first and may hold the port a moment too: the proxy is up
+    // once it has said it starts and the port takes a connection.
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return (proxy.out().find("tls-proxy | starting") != std::string::npos &&
+                  accepts_tcp(proxy_port)) ||
+                 proxy.wait_exit(0).has_value();
+        },
+        20000));
     ASSERT_TRUE(proxy.running()) << proxy.out() << proxy.err();
     ASSERT_TRUE(accepts_tcp(proxy_port)) << proxy.err();
   }
@@ -433,7 +439,7 @@ TEST_F(TlsProxy, DevelopmentCallsAreRefusedAndQueriesStayOutOfTheLog) {
 class OnlineStack : public TlsProxy {
  protected:
   void SetUp() override {
-    prepare();
+    ASSERT_NO_FATAL_FAILURE(prepare());
     ca_file = dir + "/stack/proxy/tls/ca.pem";
     server_id = "local-1";
   }
@@ -445,17 +451,26 @@ class OnlineStack : public TlsProxy {
 };
 
 TEST_F(OnlineStack, StartsTheSiteARoomServerAndTheProxyAndStopsThemTogether) {
-  ASSERT_TRUE(stack.start(
-      {"/bin/bash", STACK_SCRIPT, "--build", BINARY_DIR, "--no-build", "--state", dir + "/stack",
-       "--proxy-port", std::to_string(proxy_port), "--room-port", std::to_string(udp_port),
-       "--room-web-port", std::to_string(ws_port), "--open", "/play/ravelmoor/"},
-      {}, dir + "/stack.out", dir + "/stack.err"));
-  ASSERT_TRUE(wait_for(
-      [&] {
-        return stack.out().find("Ctrl-C stops") != std::string::npos ||
-               stack.wait_exit(0).has_value();
-      },
-      60000));
+  // The stack's site takes the build's website port. Another run may take it between the look
+  // and the start; the stack then says so and ends, and the port is waited for once more.
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(WEBSITE_PORT_WAIT_MS);
+  for (;;) {
+    ASSERT_TRUE(website_port_comes_free());
+    ASSERT_TRUE(stack.start(
+        {"/bin/bash", STACK_SCRIPT, "--build", BINARY_DIR, "--no-build", "--state", dir + "/stack",
+         "--proxy-port", std::to_string(proxy_port), "--room-port", std::to_string(udp_port),
+         "--room-web-port", std::to_string(ws_port), "--open", "/play/ravelmoor/"},
+        {}, dir + "/stack.out", dir + "/stack.err"));
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return stack.out().find("Ctrl-C stops") != std::string::npos ||
+                 stack.wait_exit(0).has_value();
+        },
+        60000));
+    if (stack.running() || stack.err().find("is taken by another program") == std::string::npos ||
+        std::chrono::steady_clock::now() >= give_up)
+      break;
+  }
   ASSERT_TRUE(stack.running()) << stack.out() << stack.err();
   EXPECT_NE(stack.out().find("open https://127.0.0.1:" + std::to_string(proxy_port) +
                              "/play/ravelmoor/ "),

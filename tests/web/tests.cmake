@@ -18,5 +18,5 @@ add_executable(unit_web_ini ${CMAKE_CURRENT_LIST_DIR}/ini_test.cpp
 set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/web/ini.cpp PROPERTIES
   COMPILE_DEFINITIONS "ini_parse_string=web_ini_parse_string;ini_parse_file=web_ini_parse_file")
 target_link_libraries(unit_web_ini PRIVATE PkgConfig::INIH GTest::gtest GTest::gtest_main)
-gtest_discover_tests(unit_web_ini DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(unit_web_ini DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
 include(${CMAKE_CURRENT_LIST_DIR}/online/tests.cmake)

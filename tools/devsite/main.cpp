@@ -173,6 +173,8 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&stop_signals, &received);
     site.faults().stop();
+    // The port file is out before the listening loop begins, and a stop before it is lost.
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server.stop();
   });
   stopper.detach();

@@ -157,21 +157,21 @@ TEST_F(LobbySession, CreatesListsJoinsByCodeBeatsAndLeaves) {
 
   // Carol's next heartbeat brings the lobby with Bob in it; none goes out before 30 s.
   carol->lobbies.clear();
+  // Heartbeats are counted by their answers: on a busy machine one can go out and come back
+  // within a single frame.
   ASSERT_TRUE(carol->harness.step_until(
-      [&] { return carol->session->operation() == "heartbeat"; },
+      [&] { return carol->session->operation() == "heartbeat" || !carol->lobbies.empty(); },
       static_cast<int>(QuovaManagedLobbySession::HEARTBEAT_PERIOD) + 1, 1.0));
   ASSERT_TRUE(carol->pump([&] { return carol->session->operation().empty(); }));
   ASSERT_EQ(carol->lobbies.size(), 1u);
   EXPECT_EQ(carol->lobbies[0]["player_count"], 2);
   EXPECT_EQ(carol->lobbies[0]["players"][1]["name"], "bob");
   carol->harness.step(QuovaManagedLobbySession::HEARTBEAT_PERIOD - 1.0);
-  EXPECT_EQ(carol->session->operation(), "");
-  // Held at the site for a moment, so a quick answer cannot end it within the frame it starts in.
-  ASSERT_EQ(post("/dev/faults", {{"path", "/api/games/rooms/heartbeat"}, {"delay_ms", 300}}).status,
-            200);
-  carol->harness.step(1.0);
-  EXPECT_EQ(carol->session->operation(), "heartbeat");
   ASSERT_TRUE(carol->pump([&] { return carol->session->operation().empty(); }));
+  EXPECT_EQ(carol->lobbies.size(), 1u);
+  carol->harness.step(1.0);
+  ASSERT_TRUE(carol->pump([&] { return carol->lobbies.size() == 2u; }));
+  EXPECT_EQ(carol->session->operation(), "");
 
   // Bob leaves: his place and allocation go; Carol's room stays.
   Json bob_allocation = bob->session->allocation();

@@ -45,6 +45,47 @@ TEST(DevsiteOptions, UnusableStartRefusedWithStatus2) {
   std::filesystem::remove_all(dir, ignored);
 }
 
+// Whether the process holds SIGTERM back for the thread that takes its stop signals.
+bool holds_stop_signal(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("SigBlk:", 0) == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+  }
+  return false;
+}
+
+// A stop that comes while the site is still starting ends it all the same: the signal waits for
+// the stop thread, which may take it before the listening loop has begun.
+TEST(DevsiteOptions, AStopDuringTheStartEndsTheSite) {
+  for (int i = 0; i < 20; ++i) {
+    std::vector<std::string> args = {DEVSITE_PATH, "--port", "0", "--db", ":memory:"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, DEVSITE_PATH, &quiet, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&quiet);
+    int status = 0;
+    // The bounds only stop a hang (not a timing test).
+    for (int k = 0; k < 2000 && !holds_stop_signal(pid) && waitpid(pid, &status, WNOHANG) == 0; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(pid, SIGTERM);
+    bool ended = false;
+    for (int k = 0; k < 2000 && !(ended = waitpid(pid, &status, WNOHANG) == pid); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "round " << i << ": devsite ran on after its stop signal";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << i;
+  }
+}
+
 using DevsitePort = Devsite;
 
 TEST_F(DevsitePort, ASecondSiteOnATakenPortRefusesToStart) {

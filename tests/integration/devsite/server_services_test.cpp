@@ -10,6 +10,7 @@
 #include "sdk/quova_dedicated_server.h"
 #include "sdk/quova_server_admission_client.h"
 #include "sdk/quova_web_api.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/wait_for.h"
 
 namespace devsite_test {
@@ -184,12 +185,10 @@ TEST_F(ServerServices, AnOversizedAnswerIsNotRead) {
               res.set_content(R"({"ok":true,"pad":")" + std::string(300000, 'x') + R"("})",
                               "application/json");
             });
-  int huge_port = huge.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { huge.listen_after_bind(); });
-  admission->configure({{"api_base_url", "http://127.0.0.1:" + std::to_string(huge_port)}});
+  test_support::HttpTestServer serving(huge);
+  ASSERT_GT(serving.port(), 0) << "the test server did not come up";
+  admission->configure({{"api_base_url", "http://127.0.0.1:" + std::to_string(serving.port())}});
   EXPECT_EQ(rejection_after_verify(6), "admission_response_too_large");
-  huge.stop();
-  serving.join();
 }
 
 // On a fresh connection: a reused one that dies is tried again by the HTTP client.

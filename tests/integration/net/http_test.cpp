@@ -13,6 +13,7 @@
 
 #include "net_test_util.h"
 #include "platform/net/http_request.h"
+#include "tests/support/http_test_server.h"
 
 namespace {
 
@@ -62,14 +63,13 @@ class HttpTest : public ::testing::Test {
       res.status = 302;
       res.set_header("Location", "file://" + secret);
     });
-    port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    thread = std::thread([this] { server.listen_after_bind(); });
+    serving.emplace(server);
+    port = serving->port();
+    ASSERT_GT(port, 0) << "the test server did not come up";
   }
   void TearDown() override {
     release = true;
-    server.stop();
-    thread.join();
+    serving.reset();
   }
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port) + path;
@@ -90,12 +90,23 @@ class HttpTest : public ::testing::Test {
 
   TreeHarness h{Features{}, TreeServices{.http = make_curl_http_transport()}};
   httplib::Server server;
-  std::thread thread;
+  std::optional<test_support::HttpTestServer> serving;
   std::atomic<bool> release{false};
   int port = 0;
   // A local file no call may read.
   const std::string secret = ::testing::TempDir() + "http_secret_" + std::to_string(::getpid());
 };
+
+// A server nobody calls stops at once: its stop may not come before its listening loop, or the
+// join waits for ever.
+TEST(HttpTestServer, ComesUpAndStopsWhenNeverCalled) {
+  for (int i = 0; i < 50; ++i) {
+    httplib::Server server;
+    test_support::HttpTestServer serving(server);
+    ASSERT_GT(serving.port(), 0);
+    EXPECT_TRUE(server.is_running());
+  }
+}
 
 TEST_F(HttpTest, StatusHeadersAndBodiesComeBack) {
   Completion not_found, posted, put;

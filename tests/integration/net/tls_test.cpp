@@ -2,12 +2,13 @@
 #include <httplib.h>
 
 #include <memory>
-#include <thread>
+#include <optional>
 
 #include "net_test_util.h"
 #include "platform/core/clock.h"
 #include "platform/net/http_request.h"
 #include "platform/net/websocket.h"
+#include "tests/support/http_test_server.h"
 #include "tls_fixture.h"
 
 namespace {
@@ -25,8 +26,9 @@ TEST(Tls, HttpsTrustsTheExtraCaFileOnly) {
   server.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("secure", "text/plain");
   });
-  int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { server.listen_after_bind(); });
+  std::optional<test_support::HttpTestServer> serving(std::in_place, server);
+  int port = serving->port();
+  ASSERT_GT(port, 0) << "the test server did not come up";
 
   auto system_only = make_curl_http_transport();
   auto with_extra = make_curl_http_transport({cert.cert_path});
@@ -48,8 +50,7 @@ TEST(Tls, HttpsTrustsTheExtraCaFileOnly) {
                            return a->status() == HttpRequest::Status::idle &&
                                   b->status() == HttpRequest::Status::idle;
                          }));
-  server.stop();
-  thread.join();
+  serving.reset();
   EXPECT_EQ(untrusted, Error::tls_handshake_error);
   EXPECT_EQ(trusted, Error::ok);
   EXPECT_EQ(body, "secure");
