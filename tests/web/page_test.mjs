@@ -97,14 +97,28 @@ describe('the title screen', () => {
       const native = await decodePng(page, nativeShot);
       assert.equal(native.width, 1280);
       assert.equal(native.height, 720);
-      let sum = 0, far = 0;
+      // What each side has on purpose is left out: the desktop's QUIT beside OPTIONS (the page
+      // has OPTIONS alone in that row), the desktop's Rooms toggle where this page (built without
+      // a room address) says at the foot how to play online instead.
+      const [ox, oy, ow, oh] = await controlWithText(page, 'OPTIONS');
+      const offline = (await dump(page)).controls.filter(
+        (c) => typeof c.text === 'string' && c.text.startsWith('Online rooms are off')).pop();
+      const apart = [[ox - 4, oy - 4, ow + 8, oh + 8], [0, 0, 160, 64]];
+      if (offline) apart.push([offline.rect[0] - 4, offline.rect[1] - 4, offline.rect[2] + 8,
+                               offline.rect[3] + 8]);
+      const inside = (x, y) => apart.some(([rx, ry, rw, rh]) =>
+        x >= rx && x < rx + rw && y >= ry && y < ry + rh);
+      let sum = 0, far = 0, pixels = 0;
       for (let i = 0; i < rgba.length; i += 4) {
+        const p = i / 4;
+        if (inside(p % 1280, Math.floor(p / 1280))) continue;
         const d = (Math.abs(rgba[i] - native.rgba[i]) + Math.abs(rgba[i + 1] - native.rgba[i + 1]) +
                    Math.abs(rgba[i + 2] - native.rgba[i + 2])) / 3;
         sum += d;
         far += d > 48;
+        ++pixels;
       }
-      const pixels = rgba.length / 4;
+      assert.ok(pixels > 0.9 * rgba.length / 4, `compared pixels ${pixels}`);
       t.diagnostic(`mean difference ${sum / pixels}, pixels far apart ${far / pixels}`);
       assert.ok(sum / pixels < 3, `mean difference ${sum / pixels}`);
       // What differs is the text's antialiasing: the desktop puts glyphs on whole pixels, the
