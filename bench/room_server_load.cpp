@@ -14,8 +14,9 @@
 // all    full and floor at 0, 8, 64 and 128 KiB (or the sizes given), then idle
 // Each run prints what users see: states and actions sent and delivered, latency p50/p99 of
 // both, and the relay's CPU per action sent and relayed; full runs also give their CPU as a
-// ratio to the framed floor at the same size. Sends refused under load are packets lost, which
-// the delivery counts show; the load loops do not stop for them.
+// ratio to both floors at the same size. The server's tree runs its own loop (SceneTree::run:
+// the frame cap, and the traffic pump while it sleeps), as the real server does. Sends refused
+// under load are packets lost, which the delivery counts show; the load loops do not stop for them.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -153,7 +154,7 @@ struct Figures {
   std::vector<double> server_latency_ms;  // the server frame's start to the host's receipt
 };
 
-// Runs frames of `frame` on a thread at 30 per second until told to stop; reports its CPU time.
+// Runs frames on a thread until told to stop; reports its CPU time.
 class FrameThread {
  public:
   template <class F>
@@ -167,6 +168,18 @@ class FrameThread {
         next += FRAME;
         std::this_thread::sleep_until(next);
       }
+      _cpu = thread_cpu_seconds() - cpu_start;
+    });
+  }
+  // The tree's own loop, as the server runs: its frame cap (the server sets it), and while the
+  // cap sleeps its traffic pumps relay what arrives.
+  void run_tree(SceneTree& tree) {
+    _thread = std::thread([this, &tree] {
+      double cpu_start = thread_cpu_seconds();
+      tree.run([this, &tree] {
+        _frame_starts.push_back(now_ns());
+        if (_stop.load()) tree.quit();
+      });
       _cpu = thread_cpu_seconds() - cpu_start;
     });
   }
@@ -337,12 +350,15 @@ double share(int64_t part, int64_t whole) {
   return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 100.0;
 }
 
-// One line per run. `floor_cpu` (the framed floor's at the same size, 0 when none) adds the ratio.
-void report(const char* name, std::size_t state_bytes, const Figures& f, double floor_cpu) {
+// One line per run. `floor_cpu` and `event_floor_cpu` (the floors' at the same size, 0 when none)
+// add the ratios.
+void report(const char* name, std::size_t state_bytes, const Figures& f, double floor_cpu,
+            double event_floor_cpu = 0) {
   int64_t states_expected = f.states_sent * (ROOM_SIZE - 1);
   std::printf("%-12s %6zu B  cpu %6.2f %% of a core", name, state_bytes,
               100.0 * f.server_cpu / f.wall);
   if (floor_cpu > 0) std::printf(" (%.2fx floor)", f.server_cpu / floor_cpu);
+  if (event_floor_cpu > 0) std::printf(" (%.2fx event floor)", f.server_cpu / event_floor_cpu);
   std::printf("  actions %lld sent %lld relayed (%.2f %%)", static_cast<long long>(f.actions_sent),
               static_cast<long long>(f.actions_relayed), share(f.actions_relayed, f.actions_sent));
   if (f.states_sent > 0) {
@@ -380,10 +396,11 @@ std::optional<Figures> run_rooms(const char* name, double seconds, std::size_t s
   }
   Figures f;
   FrameThread server;
-  server.start([&rig] { rig.tree.step(1.0 / 30.0); });
+  server.run_tree(rig.tree);
   drive_clients(rig.players, seconds, state_bytes, !idle, idle, f);
+  // No frame->host figure: the pump relays between frames, so the frame before a receipt is not
+  // the one that relayed it.
   f.server_cpu = server.stop();
-  server_latencies(server.frame_starts(), f);
   if (rig.server->session_count() != PLAYERS) {
     std::fprintf(stderr, "%s: players were dropped (%d left)\n", name, rig.server->session_count());
     report(name, state_bytes, f, 0);
@@ -453,6 +470,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (std::size_t bytes : sizes) {
     double floor_cpu = 0.0;
+    double event_floor_cpu = 0.0;
     if (what == "floor" || what == "all" || what == "full") {
       if (auto floor = run_floor(seconds, bytes, false)) {
         floor_cpu = floor->server_cpu;
@@ -462,12 +480,15 @@ int main(int argc, char** argv) {
         ok = false;
       }
     }
-    if (what == "floor" || what == "all") {
-      if (auto floor = run_floor(seconds, bytes, true)) report("floor-event", bytes, *floor, 0);
+    if (what == "floor" || what == "all" || what == "full") {
+      if (auto floor = run_floor(seconds, bytes, true)) {
+        event_floor_cpu = floor->server_cpu;
+        if (what != "full") report("floor-event", bytes, *floor, 0);
+      }
     }
     if (what == "full" || what == "all") {
       auto f = run_rooms("server", seconds, bytes, false);
-      if (f) report("server", bytes, *f, floor_cpu);
+      if (f) report("server", bytes, *f, floor_cpu, event_floor_cpu);
       ok &= f.has_value();
     }
   }
