@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,6 +140,7 @@ struct Player {
   bool is_host = false;
   int64_t next_send_ns = 0;
   int64_t seq = 0;
+  bool heard_farewell = false;
 };
 
 struct Figures {
@@ -152,6 +154,9 @@ struct Figures {
   std::vector<double> state_latency_ms;                   // host's send to a guest's receipt
   std::vector<std::pair<int64_t, int64_t>> action_times;  // sent and received, in ns
   std::vector<double> server_latency_ms;  // the server frame's start to the host's receipt
+  // What players heard when they were sent away (an error packet's text, or the link's end
+  // with none: the server closed them, as it does when a send to them fails).
+  std::map<std::string, int> farewells;
 };
 
 // Runs frames on a thread until told to stop; reports its CPU time.
@@ -312,6 +317,13 @@ void drive_clients(std::vector<Player>& players, double seconds, std::size_t sta
         const std::string& text = packet->data;
         bool is_state = text.compare(0, 16, R"({"type":"state",)") == 0;
         bool is_action = text.compare(0, 17, R"({"type":"action",)") == 0;
+        if (text.compare(0, 16, R"({"type":"error",)") == 0) {
+          auto error = Json::parse(text, nullptr, false);
+          if (error.is_object() && error.value("message", Json()).is_string()) {
+            ++f.farewells[error["message"].get<std::string>()];
+          }
+          p.heard_farewell = true;
+        }
         int64_t sent = is_state || is_action ? stamp_of(text) : -1;
         if (sent < 0) continue;
         double ms = static_cast<double>(arrived - sent) * 1e-6;
@@ -328,6 +340,11 @@ void drive_clients(std::vector<Player>& players, double seconds, std::size_t sta
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   f.wall = static_cast<double>(now_ns() - start) * 1e-9;
+  for (Player& p : players) {
+    if (p.link->status() != LinkStatus::connected && !p.heard_farewell) {
+      ++f.farewells[std::string(p.is_host ? "host" : "guest") + " closed without a word"];
+    }
+  }
 }
 
 double percentile(std::vector<double> v, double q) {
@@ -403,6 +420,9 @@ std::optional<Figures> run_rooms(const char* name, double seconds, std::size_t s
   f.server_cpu = server.stop();
   if (rig.server->session_count() != PLAYERS) {
     std::fprintf(stderr, "%s: players were dropped (%d left)\n", name, rig.server->session_count());
+    for (const auto& [said, count] : f.farewells) {
+      std::fprintf(stderr, "  %d heard: %s\n", count, said.c_str());
+    }
     report(name, state_bytes, f, 0);
     return std::nullopt;
   }
