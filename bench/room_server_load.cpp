@@ -11,6 +11,8 @@
 // floor  the same clients against plain libenet relaying at 30 frames per second, and against
 //        plain libenet relaying each packet as it arrives (the latency floor)
 // idle   40 connected peers (32 admitted) that only ping
+// unpumped  full, but the server's frames end in a plain sleep, without the traffic pump: packets
+//        wait for the next frame (what the pump changes)
 // all    full and floor at 0, 8, 64 and 128 KiB (or the sizes given), then idle
 // Each run prints what users see: states and actions sent and delivered, latency p50/p99 of
 // both, and the relay's CPU per action sent and relayed; full runs also give their CPU as a
@@ -405,7 +407,7 @@ void report(const char* name, std::size_t state_bytes, const Figures& f, double 
 
 // The room server; its figures, or nothing when the rooms did not fill or players were lost.
 std::optional<Figures> run_rooms(const char* name, double seconds, std::size_t state_bytes,
-                                 bool idle) {
+                                 bool idle, bool pumped = true) {
   RoomRig rig;
   if (!rig.open() || !rig.admit_all(idle ? EXTRA_IDLE_PEERS : 0)) {
     std::fprintf(stderr, "%s: the rooms did not fill\n", name);
@@ -413,7 +415,11 @@ std::optional<Figures> run_rooms(const char* name, double seconds, std::size_t s
   }
   Figures f;
   FrameThread server;
-  server.run_tree(rig.tree);
+  if (pumped) {
+    server.run_tree(rig.tree);
+  } else {
+    server.start([&rig] { rig.tree.step(1.0 / 30.0); });
+  }
   drive_clients(rig.players, seconds, state_bytes, !idle, idle, f);
   // No frame->host figure: the pump relays between frames, so the frame before a receipt is not
   // the one that relayed it.
@@ -509,6 +515,11 @@ int main(int argc, char** argv) {
     if (what == "full" || what == "all") {
       auto f = run_rooms("server", seconds, bytes, false);
       if (f) report("server", bytes, *f, floor_cpu, event_floor_cpu);
+      ok &= f.has_value();
+    }
+    if (what == "unpumped") {
+      auto f = run_rooms("unpumped", seconds, bytes, false, false);
+      if (f) report("unpumped", bytes, *f, 0);
       ok &= f.has_value();
     }
   }
