@@ -421,9 +421,10 @@ std::optional<Figures> run_rooms(const char* name, double seconds, std::size_t s
     server.start([&rig] { rig.tree.step(1.0 / 30.0); });
   }
   drive_clients(rig.players, seconds, state_bytes, !idle, idle, f);
-  // No frame->host figure: the pump relays between frames, so the frame before a receipt is not
-  // the one that relayed it.
   f.server_cpu = server.stop();
+  // With the pump no frame->host figure: it relays between frames, so the frame before a
+  // receipt is not the one that relayed it.
+  if (!pumped) server_latencies(server.frame_starts(), f);
   if (rig.server->session_count() != PLAYERS) {
     std::fprintf(stderr, "%s: players were dropped (%d left)\n", name, rig.server->session_count());
     for (const auto& [said, count] : f.farewells) {
