@@ -11,11 +11,14 @@
 // floor  the same clients against plain libenet relaying at 30 frames per second, and against
 //        plain libenet relaying each packet as it arrives (the latency floor)
 // idle   40 connected peers (32 admitted) that only ping
+// unpumped  full, but the server's frames end in a plain sleep, without the traffic pump: packets
+//        wait for the next frame (what the pump changes)
 // all    full and floor at 0, 8, 64 and 128 KiB (or the sizes given), then idle
 // Each run prints what users see: states and actions sent and delivered, latency p50/p99 of
 // both, and the relay's CPU per action sent and relayed; full runs also give their CPU as a
-// ratio to the framed floor at the same size. Sends refused under load are packets lost, which
-// the delivery counts show; the load loops do not stop for them.
+// ratio to both floors at the same size. The server's tree runs its own loop (SceneTree::run:
+// the frame cap, and the traffic pump while it sleeps), as the real server does. Sends refused
+// under load are packets lost, which the delivery counts show; the load loops do not stop for them.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -24,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -138,6 +142,7 @@ struct Player {
   bool is_host = false;
   int64_t next_send_ns = 0;
   int64_t seq = 0;
+  bool heard_farewell = false;
 };
 
 struct Figures {
@@ -151,9 +156,12 @@ struct Figures {
   std::vector<double> state_latency_ms;                   // host's send to a guest's receipt
   std::vector<std::pair<int64_t, int64_t>> action_times;  // sent and received, in ns
   std::vector<double> server_latency_ms;  // the server frame's start to the host's receipt
+  // What players heard when they were sent away (an error packet's text, or the link's end
+  // with none: the server closed them, as it does when a send to them fails).
+  std::map<std::string, int> farewells;
 };
 
-// Runs frames of `frame` on a thread at 30 per second until told to stop; reports its CPU time.
+// Runs frames on a thread until told to stop; reports its CPU time.
 class FrameThread {
  public:
   template <class F>
@@ -167,6 +175,18 @@ class FrameThread {
         next += FRAME;
         std::this_thread::sleep_until(next);
       }
+      _cpu = thread_cpu_seconds() - cpu_start;
+    });
+  }
+  // The tree's own loop, as the server runs: its frame cap (the server sets it), and while the
+  // cap sleeps its traffic pumps relay what arrives.
+  void run_tree(SceneTree& tree) {
+    _thread = std::thread([this, &tree] {
+      double cpu_start = thread_cpu_seconds();
+      tree.run([this, &tree] {
+        _frame_starts.push_back(now_ns());
+        if (_stop.load()) tree.quit();
+      });
       _cpu = thread_cpu_seconds() - cpu_start;
     });
   }
@@ -299,6 +319,13 @@ void drive_clients(std::vector<Player>& players, double seconds, std::size_t sta
         const std::string& text = packet->data;
         bool is_state = text.compare(0, 16, R"({"type":"state",)") == 0;
         bool is_action = text.compare(0, 17, R"({"type":"action",)") == 0;
+        if (text.compare(0, 16, R"({"type":"error",)") == 0) {
+          auto error = Json::parse(text, nullptr, false);
+          if (error.is_object() && error.value("message", Json()).is_string()) {
+            ++f.farewells[error["message"].get<std::string>()];
+          }
+          p.heard_farewell = true;
+        }
         int64_t sent = is_state || is_action ? stamp_of(text) : -1;
         if (sent < 0) continue;
         double ms = static_cast<double>(arrived - sent) * 1e-6;
@@ -315,6 +342,11 @@ void drive_clients(std::vector<Player>& players, double seconds, std::size_t sta
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   f.wall = static_cast<double>(now_ns() - start) * 1e-9;
+  for (Player& p : players) {
+    if (p.link->status() != LinkStatus::connected && !p.heard_farewell) {
+      ++f.farewells[std::string(p.is_host ? "host" : "guest") + " closed without a word"];
+    }
+  }
 }
 
 double percentile(std::vector<double> v, double q) {
@@ -337,12 +369,15 @@ double share(int64_t part, int64_t whole) {
   return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 100.0;
 }
 
-// One line per run. `floor_cpu` (the framed floor's at the same size, 0 when none) adds the ratio.
-void report(const char* name, std::size_t state_bytes, const Figures& f, double floor_cpu) {
+// One line per run. `floor_cpu` and `event_floor_cpu` (the floors' at the same size, 0 when none)
+// add the ratios.
+void report(const char* name, std::size_t state_bytes, const Figures& f, double floor_cpu,
+            double event_floor_cpu = 0) {
   int64_t states_expected = f.states_sent * (ROOM_SIZE - 1);
   std::printf("%-12s %6zu B  cpu %6.2f %% of a core", name, state_bytes,
               100.0 * f.server_cpu / f.wall);
   if (floor_cpu > 0) std::printf(" (%.2fx floor)", f.server_cpu / floor_cpu);
+  if (event_floor_cpu > 0) std::printf(" (%.2fx event floor)", f.server_cpu / event_floor_cpu);
   std::printf("  actions %lld sent %lld relayed (%.2f %%)", static_cast<long long>(f.actions_sent),
               static_cast<long long>(f.actions_relayed), share(f.actions_relayed, f.actions_sent));
   if (f.states_sent > 0) {
@@ -372,7 +407,7 @@ void report(const char* name, std::size_t state_bytes, const Figures& f, double 
 
 // The room server; its figures, or nothing when the rooms did not fill or players were lost.
 std::optional<Figures> run_rooms(const char* name, double seconds, std::size_t state_bytes,
-                                 bool idle) {
+                                 bool idle, bool pumped = true) {
   RoomRig rig;
   if (!rig.open() || !rig.admit_all(idle ? EXTRA_IDLE_PEERS : 0)) {
     std::fprintf(stderr, "%s: the rooms did not fill\n", name);
@@ -380,12 +415,21 @@ std::optional<Figures> run_rooms(const char* name, double seconds, std::size_t s
   }
   Figures f;
   FrameThread server;
-  server.start([&rig] { rig.tree.step(1.0 / 30.0); });
+  if (pumped) {
+    server.run_tree(rig.tree);
+  } else {
+    server.start([&rig] { rig.tree.step(1.0 / 30.0); });
+  }
   drive_clients(rig.players, seconds, state_bytes, !idle, idle, f);
   f.server_cpu = server.stop();
-  server_latencies(server.frame_starts(), f);
+  // With the pump no frame->host figure: it relays between frames, so the frame before a
+  // receipt is not the one that relayed it.
+  if (!pumped) server_latencies(server.frame_starts(), f);
   if (rig.server->session_count() != PLAYERS) {
     std::fprintf(stderr, "%s: players were dropped (%d left)\n", name, rig.server->session_count());
+    for (const auto& [said, count] : f.farewells) {
+      std::fprintf(stderr, "  %d heard: %s\n", count, said.c_str());
+    }
     report(name, state_bytes, f, 0);
     return std::nullopt;
   }
@@ -453,6 +497,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (std::size_t bytes : sizes) {
     double floor_cpu = 0.0;
+    double event_floor_cpu = 0.0;
     if (what == "floor" || what == "all" || what == "full") {
       if (auto floor = run_floor(seconds, bytes, false)) {
         floor_cpu = floor->server_cpu;
@@ -462,12 +507,20 @@ int main(int argc, char** argv) {
         ok = false;
       }
     }
-    if (what == "floor" || what == "all") {
-      if (auto floor = run_floor(seconds, bytes, true)) report("floor-event", bytes, *floor, 0);
+    if (what == "floor" || what == "all" || what == "full") {
+      if (auto floor = run_floor(seconds, bytes, true)) {
+        event_floor_cpu = floor->server_cpu;
+        if (what != "full") report("floor-event", bytes, *floor, 0);
+      }
     }
     if (what == "full" || what == "all") {
       auto f = run_rooms("server", seconds, bytes, false);
-      if (f) report("server", bytes, *f, floor_cpu);
+      if (f) report("server", bytes, *f, floor_cpu, event_floor_cpu);
+      ok &= f.has_value();
+    }
+    if (what == "unpumped") {
+      auto f = run_rooms("unpumped", seconds, bytes, false, false);
+      if (f) report("unpumped", bytes, *f, 0);
       ok &= f.has_value();
     }
   }
