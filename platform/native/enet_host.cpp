@@ -197,6 +197,7 @@ struct EnetHost::Impl {
       case ENET_EVENT_TYPE_RECEIVE: {
         int id = peer_id_of(ev.peer);
         if (peers.count(id)) {
+          share.hear(id);
           std::string data(reinterpret_cast<const char*>(ev.packet->data), ev.packet->dataLength);
           if (inbound.push(id, ev.channelID, std::move(data)) == PeerQueues::Push::over_limit) {
             // Sends faster than we read: a flood.

@@ -34,11 +34,23 @@ ConnectionShare::Verdict ConnectionShare::make_room(Stage stage, const std::stri
 
 int ConnectionShare::oldest(Stage stage, const std::string* address, int except,
                             int64_t now_ms) const {
+  if (stage == Stage::unadmitted) {
+    int silent = oldest_of(stage, address, except, false, 0, now_ms);
+    if (silent != 0) return silent;
+    return oldest_of(stage, address, except, true, _limits.grace_ms, now_ms);
+  }
+  return oldest_of(stage, address, except, false, _limits.grace_ms, now_ms);
+}
+
+// heard: for open strangers, which kind to look among; handshakes are never heard.
+int ConnectionShare::oldest_of(Stage stage, const std::string* address, int except, bool heard,
+                               int64_t min_age_ms, int64_t now_ms) const {
   int found = 0;
   int64_t since = 0;
   for (const auto& [id, e] : _entries) {
-    if (id == except || e.stage != stage || (address && e.address != *address)) continue;
-    if (now_ms - e.since_ms < _limits.grace_ms) continue;
+    if (id == except || e.stage != stage || e.heard != heard) continue;
+    if (address && e.address != *address) continue;
+    if (now_ms - e.since_ms < min_age_ms) continue;
     if (found == 0 || e.since_ms < since) {
       found = id;
       since = e.since_ms;
@@ -56,6 +68,12 @@ void ConnectionShare::open(int id, const std::string& address, int64_t now_ms) {
   e.address = address;
   e.since_ms = now_ms;
   e.stage = _limits.max_unadmitted > 0 ? Stage::unadmitted : Stage::admitted;
+  e.heard = false;
+}
+
+void ConnectionShare::hear(int id) {
+  auto it = _entries.find(id);
+  if (it != _entries.end() && it->second.stage == Stage::unadmitted) it->second.heard = true;
 }
 
 void ConnectionShare::admit(int id) {

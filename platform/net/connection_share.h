@@ -7,8 +7,11 @@
 // The places a server gives to connections by how far they have come: handshakes under way,
 // connections open but not admitted yet (no valid hello so far), and admitted players. Strangers
 // get a small share that cannot take the players' places, with a cap per address, and when the
-// share or the server is full a newcomer takes the place of the oldest stranger that has had
-// its time, rather than being turned away. Plain bookkeeping without sockets.
+// share or the server is full a newcomer takes the place of the oldest stranger that has sent
+// nothing at all, or else of the oldest that has had its time to be checked, rather than being
+// turned away. A silent stranger has no time of its own: if it had, strangers that reconnect the
+// moment they are refused would keep every place young and win each one freed ahead of a player.
+// Plain bookkeeping without sockets.
 struct ConnectionShareLimits {
   // Open connections, admitted or not.
   int max_peers = 32;
@@ -19,8 +22,8 @@ struct ConnectionShareLimits {
   // Handshakes under way, and of those from one address; 0: no cap.
   int max_pending = 0;
   int max_pending_per_address = 0;
-  // A stranger younger than this is never pushed out: a client that said its hello at once
-  // is still being checked.
+  // A stranger that has sent something and is younger than this is never pushed out: a client
+  // that said its hello at once is still being checked. Handshakes under way get it too.
   int64_t grace_ms = 2000;
 };
 
@@ -43,6 +46,8 @@ class ConnectionShare {
   void add_pending(int id, const std::string& address, int64_t now_ms);
   // Open: admitted at once when there is no separate share for strangers.
   void open(int id, const std::string& address, int64_t now_ms);
+  // The open stranger sent its first packet.
+  void hear(int id);
   void admit(int id);
   void remove(int id);
   void clear() { _entries.clear(); }
@@ -59,9 +64,13 @@ class ConnectionShare {
     std::string address;
     int64_t since_ms = 0;
     Stage stage = Stage::pending;
+    bool heard = false;
   };
-  // The oldest connection at the stage that has had its time; from one address unless empty.
+  // The oldest connection at the stage that may be pushed out (silent ones first, the others
+  // once they have had their time); from one address unless null.
   int oldest(Stage stage, const std::string* address, int except, int64_t now_ms) const;
+  int oldest_of(Stage stage, const std::string* address, int except, bool heard, int64_t min_age_ms,
+                int64_t now_ms) const;
   Verdict make_room(Stage stage, const std::string* address, int except, int64_t now_ms) const;
 
   ConnectionShareLimits _limits;
