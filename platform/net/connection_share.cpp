@@ -14,16 +14,31 @@ ConnectionShare::Verdict ConnectionShare::on_arrival(const std::string& address,
 
 ConnectionShare::Verdict ConnectionShare::on_open(int id, const std::string& address,
                                                   int64_t now_ms) const {
-  bool share = _limits.max_unadmitted > 0;
-  if (share && _limits.max_unadmitted_per_address > 0 &&
-      count(Stage::unadmitted, address) >= _limits.max_unadmitted_per_address) {
+  if (_limits.max_unadmitted <= 0) {
+    return open_count() >= _limits.max_peers ? make_room(Stage::unadmitted, nullptr, id, now_ms)
+                                             : Verdict{true, 0};
+  }
+  if (_limits.max_unadmitted_per_address > 0 &&
+      counted(&address, now_ms) >= _limits.max_unadmitted_per_address) {
     return make_room(Stage::unadmitted, &address, id, now_ms);
   }
-  if ((share && count(Stage::unadmitted) >= _limits.max_unadmitted) ||
-      open_count() >= _limits.max_peers) {
+  int strangers = counted(nullptr, now_ms);
+  if (strangers >= _limits.max_unadmitted ||
+      count(Stage::admitted) + strangers >= _limits.max_peers) {
     return make_room(Stage::unadmitted, nullptr, id, now_ms);
   }
   return {true, 0};
+}
+
+// Strangers that hold a place in the share: those that have sent something, and silent ones
+// once their grace is over.
+int ConnectionShare::counted(const std::string* address, int64_t now_ms) const {
+  int n = 0;
+  for (const auto& [id, e] : _entries) {
+    if (e.stage != Stage::unadmitted || (address && e.address != *address)) continue;
+    n += e.heard || now_ms - e.since_ms >= _limits.grace_ms;
+  }
+  return n;
 }
 
 ConnectionShare::Verdict ConnectionShare::make_room(Stage stage, const std::string* address,
@@ -35,7 +50,7 @@ ConnectionShare::Verdict ConnectionShare::make_room(Stage stage, const std::stri
 int ConnectionShare::oldest(Stage stage, const std::string* address, int except,
                             int64_t now_ms) const {
   if (stage == Stage::unadmitted) {
-    int silent = oldest_of(stage, address, except, false, 0, now_ms);
+    int silent = oldest_of(stage, address, except, false, _limits.grace_ms, now_ms);
     if (silent != 0) return silent;
     return oldest_of(stage, address, except, true, _limits.grace_ms, now_ms);
   }

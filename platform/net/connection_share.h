@@ -6,12 +6,12 @@
 
 // The places a server gives to connections by how far they have come: handshakes under way,
 // connections open but not admitted yet (no valid hello so far), and admitted players. Strangers
-// get a small share that cannot take the players' places, with a cap per address, and when the
-// share or the server is full a newcomer takes the place of the oldest stranger that has sent
-// nothing at all, or else of the oldest that has had its time to be checked, rather than being
-// turned away. A silent stranger has no time of its own: if it had, strangers that reconnect the
-// moment they are refused would keep every place young and win each one freed ahead of a player.
-// Plain bookkeeping without sockets.
+// get a small share that cannot take the players' places, with a cap per address. A silent
+// newcomer takes no place in it until its grace is over (it may be a player about to say its
+// hello), so strangers that reconnect the moment they are closed cannot keep every place too
+// young to give way; past the share, a newcomer takes the place of the oldest silent stranger
+// that has had its time, else of the oldest one that spoke and has had its time. The transport
+// keeps room in its slots for the silent newcomers. Plain bookkeeping without sockets.
 struct ConnectionShareLimits {
   // Open connections, admitted or not.
   int max_peers = 32;
@@ -22,8 +22,8 @@ struct ConnectionShareLimits {
   // Handshakes under way, and of those from one address; 0: no cap.
   int max_pending = 0;
   int max_pending_per_address = 0;
-  // A stranger that has sent something and is younger than this is never pushed out: a client
-  // that said its hello at once is still being checked. Handshakes under way get it too.
+  // A stranger younger than this is never pushed out: a client that said its hello at once is
+  // still being checked. A silent one takes no place in the share until then.
   int64_t grace_ms = 2000;
 };
 
@@ -66,9 +66,10 @@ class ConnectionShare {
     Stage stage = Stage::pending;
     bool heard = false;
   };
-  // The oldest connection at the stage that may be pushed out (silent ones first, the others
-  // once they have had their time); from one address unless null.
+  // The oldest connection at the stage that has had its time, silent ones first; from one
+  // address unless null.
   int oldest(Stage stage, const std::string* address, int except, int64_t now_ms) const;
+  int counted(const std::string* address, int64_t now_ms) const;
   int oldest_of(Stage stage, const std::string* address, int except, bool heard, int64_t min_age_ms,
                 int64_t now_ms) const;
   Verdict make_room(Stage stage, const std::string* address, int except, int64_t now_ms) const;

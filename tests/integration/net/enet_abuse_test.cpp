@@ -170,18 +170,24 @@ TEST(EnetAbuse, OneAddressHoldsOnlyItsShareOfStrangers) {
   EXPECT_NE(s.join(s.add("127.0.0.2")), 0);
 }
 
-// A held connection that has sent nothing gives way to a newcomer at once, so held connections
-// that come back the moment they are refused cannot keep the newcomers out.
-TEST(EnetAbuse, ASilentStrangerGivesWayAtOnce) {
+// A held connection that has sent nothing takes no place until its grace is over, so held
+// connections that come back the moment they are closed cannot keep the newcomers out; then it
+// is the first to give way.
+TEST(EnetAbuse, ASilentStrangerTakesNoPlaceWithinItsGrace) {
   EnetServerOptions options;
   options.max_unadmitted_peers = 1;
   options.max_unadmitted_per_address = 1;
+  options.unadmitted_grace_ms = 2000;
   Server s(options);
   Client* holder = s.add();
   int holder_id = s.join(holder);
   ASSERT_NE(holder_id, 0);
   Client* newcomer = s.add();
   ASSERT_NE(s.join(newcomer), 0);
+  ASSERT_TRUE(s.speak(newcomer));
+  EXPECT_TRUE(s.gone.empty());
+  s.clock.advance_msec(2000);
+  ASSERT_NE(s.join(s.add()), 0);
   ASSERT_TRUE(s.pump([&] { return !holder->ended.empty(); }));
   EXPECT_EQ(holder->ended.back(), Reason::refused);
   EXPECT_EQ(s.gone, (std::vector<std::pair<int, Reason>>{{holder_id, Reason::closed_locally}}));

@@ -67,45 +67,47 @@ TEST(ConnectionShare, OneAddressGivesWayOnlyToItself) {
   EXPECT_EQ(s.on_open(4, "attacker", 5000).evict, 0);
 }
 
-// Strangers that reconnect the moment they are refused must not keep every place too young to
-// give way: one that has sent nothing gives way at once, the oldest first, ahead of those whose
-// hellos are being checked; those keep their grace; players never give way.
-TEST(ConnectionShare, SilentStrangersGiveWayAtOnceBeforeThoseHeard) {
-  ConnectionShare s(limits(6, 3, 3));
+// Strangers that reconnect the moment they are closed must not keep every place too young to
+// give way: a silent newcomer takes no place until its grace is over; then the oldest silent one
+// gives way first, ahead of those whose hellos are being checked; players never give way.
+TEST(ConnectionShare, SilentNewcomersTakeNoPlaceUntilTheirGraceIsOver) {
+  ConnectionShare s(limits(6, 2, 2));
   s.open(2, "here", 0);
   s.admit(2);
   s.open(3, "here", 0);
-  s.hear(3);
   s.open(4, "here", 10);
-  s.open(5, "here", 20);
-  // Per address and in the share: the oldest silent one, however young.
-  auto v = s.on_open(6, "here", 30);
+  auto v = s.on_open(5, "here", 100);
   EXPECT_TRUE(v.accept);
-  EXPECT_EQ(v.evict, 4);
-  s.remove(4);
-  s.open(6, "here", 30);
+  EXPECT_EQ(v.evict, 0);
+  s.open(5, "here", 100);
+  s.hear(5);
+  s.open(6, "here", 1000);
   s.hear(6);
-  EXPECT_EQ(s.on_open(7, "here", 40).evict, 5);
+  // Two that spoke hold the address's places, all within their grace: the newcomer waits.
+  EXPECT_FALSE(s.on_open(7, "here", 1500).accept);
+  // Past its grace the oldest silent one counts, and goes first.
+  EXPECT_EQ(s.on_open(7, "here", 2000).evict, 3);
+  s.remove(3);
+  s.open(7, "here", 2000);
+  EXPECT_EQ(s.on_open(8, "here", 2010).evict, 4);
+  s.remove(4);
+  s.open(8, "here", 2010);
+  EXPECT_EQ(s.on_open(9, "here", 2100).evict, 5);
   s.remove(5);
-  s.open(7, "here", 40);
-  s.hear(7);
-  // Only strangers being checked are left, all within their grace: the newcomer waits.
-  EXPECT_FALSE(s.on_open(8, "here", 1999).accept);
-  EXPECT_EQ(s.on_open(8, "here", 2000).evict, 3);
-  // Share and server full: a silent stranger goes before an older one being checked.
-  s.admit(6);
-  s.admit(7);
-  s.open(9, "there", 50);
-  s.open(10, "there", 60);
-  EXPECT_EQ(s.open_count(), 6);
-  EXPECT_EQ(s.on_open(11, "there", 70).evict, 9);
-  s.admit(3);
+  // Players never give way.
+  for (int id : {6, 7, 8}) s.admit(id);
+  s.open(9, "there", 2100);
+  s.open(10, "there", 2100);
+  s.hear(9);
+  s.hear(10);
+  EXPECT_FALSE(s.on_open(11, "there", 3000).accept);
+  EXPECT_EQ(s.on_open(11, "there", 99999).evict, 9);
   s.admit(9);
   s.admit(10);
   EXPECT_FALSE(s.on_open(11, "there", 99999).accept);
 }
 
-// Churn: refused strangers come back at once, each time it is their turn. A player who says its
+// Churn: strangers come back at once when they have no place. A player who says its
 // hello as soon as it is in still gets in and stays.
 TEST(ConnectionShare, ReturningStrangersDoNotShutPlayersOut) {
   ConnectionShare s(limits(40, 8, 8));
@@ -124,7 +126,7 @@ TEST(ConnectionShare, ReturningStrangersDoNotShutPlayersOut) {
   };
   for (int64_t now = 0; now < 10000; now += 10) {
     // Twelve holders: each without a place tries again.
-    for (std::size_t tries = 12 - holders.size(); tries > 0; --tries) {
+    for (int tries = 0; tries < 4 && holders.size() < 12; ++tries) {
       if (int id = arrive(now)) holders.push_back(id);
     }
     if (now % 1000 == 500) {
