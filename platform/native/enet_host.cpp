@@ -30,8 +30,6 @@ DisconnectReason reason_of(enet_uint32 code) {
 // Bounds the work of one poll under a flood; what is left waits for the next frame. Flooders
 // are dropped at their share long before this.
 constexpr int MAX_EVENTS_PER_POLL = 16384;
-// Slots kept per place in the strangers' share (see create_server).
-constexpr std::size_t SLOTS_PER_STRANGER_PLACE = 8;
 
 std::string address_text(const ENetAddress& address) {
   char text[64] = {};
@@ -378,8 +376,9 @@ Result<std::unique_ptr<EnetHost>> EnetHost::create_server(const Clock& clock,
   // With a share for strangers, spare slots let a newcomer be seen (and given a place or an
   // answer) while the server is full, and hold the silent newcomers within their grace, which
   // take no place in the share.
-  std::size_t slots = static_cast<std::size_t>(options.max_peers) +
-                      static_cast<std::size_t>(share.max_unadmitted) * SLOTS_PER_STRANGER_PLACE;
+  std::size_t slots =
+      static_cast<std::size_t>(options.max_peers) +
+      static_cast<std::size_t>(share.max_unadmitted) * (ConnectionShare::SILENT_ROOM_PER_PLACE + 1);
   slots = std::min<std::size_t>(slots, ENET_PROTOCOL_MAXIMUM_PEER_ID);
   impl->host = enet_host_create(&address, slots, options.channels, 0, 0);
   if (!impl->host) return Error::already_in_use;

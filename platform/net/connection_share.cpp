@@ -18,6 +18,10 @@ ConnectionShare::Verdict ConnectionShare::on_open(int id, const std::string& add
     return open_count() >= _limits.max_peers ? make_room(Stage::unadmitted, nullptr, id, now_ms)
                                              : Verdict{true, 0};
   }
+  // Silent newcomers within their grace are bounded apart, by the room the transport keeps.
+  if (open_count() >= _limits.max_peers + _limits.max_unadmitted * SILENT_ROOM_PER_PLACE) {
+    return make_room(Stage::unadmitted, nullptr, id, now_ms);
+  }
   if (_limits.max_unadmitted_per_address > 0 &&
       counted(&address, now_ms) >= _limits.max_unadmitted_per_address) {
     return make_room(Stage::unadmitted, &address, id, now_ms);

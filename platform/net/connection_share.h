@@ -29,6 +29,8 @@ struct ConnectionShareLimits {
 
 class ConnectionShare {
  public:
+  // Silent newcomers within their grace that may be open beside the share, per place in it.
+  static constexpr int SILENT_ROOM_PER_PLACE = 8;
   enum class Stage { pending, unadmitted, admitted };
   // Whether a newcomer may come in, and whom to drop first to make room for it (0: nobody).
   struct Verdict {
