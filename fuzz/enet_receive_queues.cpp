@@ -77,6 +77,7 @@ struct Host {
   void receive(int arg) {
     int id = pick(arg);
     if (!id) return;
+    share.hear(id);
     std::string data(static_cast<std::size_t>(arg % 4) * 7 + 1, 'x');
     bool was_empty = queues.queued(id) == 0;
     PeerQueues::Push got = queues.push(id, 0, std::move(data));
@@ -123,8 +124,11 @@ struct Host {
         for (int i = 0; i < arg; ++i) take();
         break;
     }
-    check(share.count(ConnectionShare::Stage::unadmitted) <= 3);
-    check(share.open_count() <= 6);
+    // Silent newcomers within their grace are kept beside the share, in a bounded room.
+    constexpr int silent_room = 3 * ConnectionShare::SILENT_ROOM_PER_PLACE;
+    check(share.count(ConnectionShare::Stage::admitted) <= 6);
+    check(share.count(ConnectionShare::Stage::unadmitted) <= 3 + silent_room);
+    check(share.open_count() <= 6 + silent_room);
     check(static_cast<int>(visible.size()) == share.open_count());
     for (int id : visible) check(queues.queued(id) <= PER_PEER);
     check(queues.size() <= PER_PEER * static_cast<int>(queues.peer_count()));

@@ -22,6 +22,15 @@ constexpr std::size_t WEBSOCKET_BUFFER_BYTES = 1048576;
 constexpr int WEBSOCKET_QUEUED_PACKETS = 128;
 constexpr int WEBSOCKET_HANDSHAKE_MS = 10000;
 constexpr int WEBSOCKET_MAX_PEERS = 1024;
+constexpr int STRANGER_SHARE = 16;
+constexpr int STRANGER_SHARE_PER_ADDRESS = 8;
+
+// Connections that have not said a valid hello get a share of their own beside the players'
+// places, so held connections cannot fill the listener.
+void share_for_strangers(Endpoint& e) {
+  e.limits.max_unadmitted_peers = STRANGER_SHARE;
+  e.limits.max_unadmitted_per_address = STRANGER_SHARE_PER_ADDRESS;
+}
 
 }  // namespace
 
@@ -58,6 +67,7 @@ Endpoint QuovaRoomServer::enet_endpoint(const managed_environment::Settings& set
   e.port = static_cast<int>(settings.native_port);
   e.channels = 1;
   e.limits.max_peers = static_cast<int>(settings.capacity) + EXTRA_PEERS;
+  share_for_strangers(e);
   return e;
 }
 
@@ -72,6 +82,7 @@ Endpoint QuovaRoomServer::websocket_endpoint(const managed_environment::Settings
   e.limits.max_queued_packets = WEBSOCKET_QUEUED_PACKETS;
   e.limits.handshake_timeout_ms = WEBSOCKET_HANDSHAKE_MS;
   e.limits.max_peers = WEBSOCKET_MAX_PEERS;
+  share_for_strangers(e);
   return e;
 }
 

@@ -121,6 +121,7 @@ class QuovaRoomServer : public Node {
   void _handle_action(const std::string& key, Connection& c, Room& room, bool passes,
                       std::size_t bytes);
   int64_t _open_connections() const;
+  int64_t _held_places() const;
   void _close_silent_strangers();
   void _write_tally();
 

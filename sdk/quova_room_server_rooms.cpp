@@ -36,9 +36,22 @@ void QuovaRoomServer::_on_connected(const std::string& transport, int peer) {
   c.id = ++_player_counter;
   c.joined = c.last_seen = c.rate_started = _now();
   _t->connections.emplace(key, std::move(c));
-  if (_draining || _open_connections() > _settings.capacity + EXTRA_PEERS + STRANGER_ROOM) {
+  if (_draining || _held_places() > _settings.capacity + EXTRA_PEERS + STRANGER_ROOM) {
     _refuse(key, rp::TEXT_BUSY);
   }
+}
+
+// Newcomers still within their hello grace hold no place (the listeners bound how many there
+// are): strangers that reconnect the moment they are closed would otherwise keep the table full
+// and every player out.
+int64_t QuovaRoomServer::_held_places() const {
+  int64_t now = _now();
+  int64_t n = 0;
+  for (const auto& [key, c] : _t->connections) {
+    if (_awaiting_drop(key)) continue;
+    n += c.admitted || c.verifying || now - c.joined >= HELLO_GRACE_MS;
+  }
+  return n;
 }
 
 int64_t QuovaRoomServer::_open_connections() const {

@@ -197,6 +197,7 @@ struct EnetHost::Impl {
       case ENET_EVENT_TYPE_RECEIVE: {
         int id = peer_id_of(ev.peer);
         if (peers.count(id)) {
+          share.hear(id);
           std::string data(reinterpret_cast<const char*>(ev.packet->data), ev.packet->dataLength);
           if (inbound.push(id, ev.channelID, std::move(data)) == PeerQueues::Push::over_limit) {
             // Sends faster than we read: a flood.
@@ -373,9 +374,11 @@ Result<std::unique_ptr<EnetHost>> EnetHost::create_server(const Clock& clock,
   int received = std::min(options.max_queued_packets, std::max(1, options.max_received_packets));
   auto impl = std::make_unique<Impl>(clock, received, options.max_queued_bytes, share);
   // With a share for strangers, spare slots let a newcomer be seen (and given a place or an
-  // answer) while the server is full.
+  // answer) while the server is full, and hold the silent newcomers within their grace, which
+  // take no place in the share.
   std::size_t slots =
-      static_cast<std::size_t>(options.max_peers) + static_cast<std::size_t>(share.max_unadmitted);
+      static_cast<std::size_t>(options.max_peers) +
+      static_cast<std::size_t>(share.max_unadmitted) * (ConnectionShare::SILENT_ROOM_PER_PLACE + 1);
   slots = std::min<std::size_t>(slots, ENET_PROTOCOL_MAXIMUM_PEER_ID);
   impl->host = enet_host_create(&address, slots, options.channels, 0, 0);
   if (!impl->host) return Error::already_in_use;

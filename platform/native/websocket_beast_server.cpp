@@ -189,6 +189,7 @@ struct WebSocketServer::Impl {
       if (conn->phase == Phase::gone) return;
       if (ec) return end(conn, end_reason(conn->ws, ec));
       if (!conn->released) {
+        share.hear(conn->id);
         inbound.push_back(Packet{conn->id, 0, beast::buffers_to_string(conn->buffer.data())});
         ++conn->queued_in;
         conn->queued_in_bytes += inbound.back().data.size();

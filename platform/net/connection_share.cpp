@@ -14,16 +14,35 @@ ConnectionShare::Verdict ConnectionShare::on_arrival(const std::string& address,
 
 ConnectionShare::Verdict ConnectionShare::on_open(int id, const std::string& address,
                                                   int64_t now_ms) const {
-  bool share = _limits.max_unadmitted > 0;
-  if (share && _limits.max_unadmitted_per_address > 0 &&
-      count(Stage::unadmitted, address) >= _limits.max_unadmitted_per_address) {
+  if (_limits.max_unadmitted <= 0) {
+    return open_count() >= _limits.max_peers ? make_room(Stage::unadmitted, nullptr, id, now_ms)
+                                             : Verdict{true, 0};
+  }
+  // Silent newcomers within their grace are bounded apart, by the room the transport keeps.
+  if (open_count() >= _limits.max_peers + _limits.max_unadmitted * SILENT_ROOM_PER_PLACE) {
+    return make_room(Stage::unadmitted, nullptr, id, now_ms);
+  }
+  if (_limits.max_unadmitted_per_address > 0 &&
+      counted(&address, now_ms) >= _limits.max_unadmitted_per_address) {
     return make_room(Stage::unadmitted, &address, id, now_ms);
   }
-  if ((share && count(Stage::unadmitted) >= _limits.max_unadmitted) ||
-      open_count() >= _limits.max_peers) {
+  int strangers = counted(nullptr, now_ms);
+  if (strangers >= _limits.max_unadmitted ||
+      count(Stage::admitted) + strangers >= _limits.max_peers) {
     return make_room(Stage::unadmitted, nullptr, id, now_ms);
   }
   return {true, 0};
+}
+
+// Strangers that hold a place in the share: those that have sent something, and silent ones
+// once their grace is over.
+int ConnectionShare::counted(const std::string* address, int64_t now_ms) const {
+  int n = 0;
+  for (const auto& [id, e] : _entries) {
+    if (e.stage != Stage::unadmitted || (address && e.address != *address)) continue;
+    n += e.heard || now_ms - e.since_ms >= _limits.grace_ms;
+  }
+  return n;
 }
 
 ConnectionShare::Verdict ConnectionShare::make_room(Stage stage, const std::string* address,
@@ -34,11 +53,23 @@ ConnectionShare::Verdict ConnectionShare::make_room(Stage stage, const std::stri
 
 int ConnectionShare::oldest(Stage stage, const std::string* address, int except,
                             int64_t now_ms) const {
+  if (stage == Stage::unadmitted) {
+    int silent = oldest_of(stage, address, except, false, _limits.grace_ms, now_ms);
+    if (silent != 0) return silent;
+    return oldest_of(stage, address, except, true, _limits.grace_ms, now_ms);
+  }
+  return oldest_of(stage, address, except, false, _limits.grace_ms, now_ms);
+}
+
+// heard: for open strangers, which kind to look among; handshakes are never heard.
+int ConnectionShare::oldest_of(Stage stage, const std::string* address, int except, bool heard,
+                               int64_t min_age_ms, int64_t now_ms) const {
   int found = 0;
   int64_t since = 0;
   for (const auto& [id, e] : _entries) {
-    if (id == except || e.stage != stage || (address && e.address != *address)) continue;
-    if (now_ms - e.since_ms < _limits.grace_ms) continue;
+    if (id == except || e.stage != stage || e.heard != heard) continue;
+    if (address && e.address != *address) continue;
+    if (now_ms - e.since_ms < min_age_ms) continue;
     if (found == 0 || e.since_ms < since) {
       found = id;
       since = e.since_ms;
@@ -56,6 +87,12 @@ void ConnectionShare::open(int id, const std::string& address, int64_t now_ms) {
   e.address = address;
   e.since_ms = now_ms;
   e.stage = _limits.max_unadmitted > 0 ? Stage::unadmitted : Stage::admitted;
+  e.heard = false;
+}
+
+void ConnectionShare::hear(int id) {
+  auto it = _entries.find(id);
+  if (it != _entries.end() && it->second.stage == Stage::unadmitted) it->second.heard = true;
 }
 
 void ConnectionShare::admit(int id) {

@@ -6,9 +6,12 @@
 
 // The places a server gives to connections by how far they have come: handshakes under way,
 // connections open but not admitted yet (no valid hello so far), and admitted players. Strangers
-// get a small share that cannot take the players' places, with a cap per address, and when the
-// share or the server is full a newcomer takes the place of the oldest stranger that has had
-// its time, rather than being turned away. Plain bookkeeping without sockets.
+// get a small share that cannot take the players' places, with a cap per address. A silent
+// newcomer takes no place in it until its grace is over (it may be a player about to say its
+// hello), so strangers that reconnect the moment they are closed cannot keep every place too
+// young to give way; past the share, a newcomer takes the place of the oldest silent stranger
+// that has had its time, else of the oldest one that spoke and has had its time. The transport
+// keeps room in its slots for the silent newcomers. Plain bookkeeping without sockets.
 struct ConnectionShareLimits {
   // Open connections, admitted or not.
   int max_peers = 32;
@@ -19,13 +22,15 @@ struct ConnectionShareLimits {
   // Handshakes under way, and of those from one address; 0: no cap.
   int max_pending = 0;
   int max_pending_per_address = 0;
-  // A stranger younger than this is never pushed out: a client that said its hello at once
-  // is still being checked.
+  // A stranger younger than this is never pushed out: a client that said its hello at once is
+  // still being checked. A silent one takes no place in the share until then.
   int64_t grace_ms = 2000;
 };
 
 class ConnectionShare {
  public:
+  // Silent newcomers within their grace that may be open beside the share, per place in it.
+  static constexpr int SILENT_ROOM_PER_PLACE = 8;
   enum class Stage { pending, unadmitted, admitted };
   // Whether a newcomer may come in, and whom to drop first to make room for it (0: nobody).
   struct Verdict {
@@ -43,6 +48,8 @@ class ConnectionShare {
   void add_pending(int id, const std::string& address, int64_t now_ms);
   // Open: admitted at once when there is no separate share for strangers.
   void open(int id, const std::string& address, int64_t now_ms);
+  // The open stranger sent its first packet.
+  void hear(int id);
   void admit(int id);
   void remove(int id);
   void clear() { _entries.clear(); }
@@ -59,9 +66,14 @@ class ConnectionShare {
     std::string address;
     int64_t since_ms = 0;
     Stage stage = Stage::pending;
+    bool heard = false;
   };
-  // The oldest connection at the stage that has had its time; from one address unless empty.
+  // The oldest connection at the stage that has had its time, silent ones first; from one
+  // address unless null.
   int oldest(Stage stage, const std::string* address, int except, int64_t now_ms) const;
+  int counted(const std::string* address, int64_t now_ms) const;
+  int oldest_of(Stage stage, const std::string* address, int except, bool heard, int64_t min_age_ms,
+                int64_t now_ms) const;
   Verdict make_room(Stage stage, const std::string* address, int except, int64_t now_ms) const;
 
   ConnectionShareLimits _limits;

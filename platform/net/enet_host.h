@@ -29,7 +29,8 @@ struct EnetServerOptions {
   // Connected peers not admitted yet (mark_admitted()), and of those from one address (0: no
   // cap). 0: no separate share, every peer counts as admitted once connected. With a share, a
   // newcomer past it, or past max_peers, takes the place of the oldest peer not admitted yet
-  // (connected for at least unadmitted_grace_ms) or is refused; admitted peers never give way.
+  // connected for at least unadmitted_grace_ms, silent ones first, or is refused; a silent
+  // peer takes no place in the share until then; admitted peers never give way.
   int max_unadmitted_peers = 0;
   int max_unadmitted_per_address = 0;
   int unadmitted_grace_ms = 2000;

@@ -204,6 +204,7 @@ struct MemoryTransport::Impl {
     }
     ++remote.queued_in;
     remote.queued_bytes += f.data.size();
+    if (share) share->hear(id);
     inbound.push_back(Packet{id, f.channel, f.data});
   }
 

@@ -38,7 +38,8 @@ struct MemoryTransportOptions {
   int cut_timeout_ms = 0;
   // A server's peers not admitted yet (mark_admitted()), as the ENet host keeps them: 0, no
   // separate share; otherwise a newcomer past it or past max_peers takes the place of the oldest
-  // such peer connected for unadmitted_grace_ms, or is refused.
+  // such peer connected for unadmitted_grace_ms, silent ones first, or is refused; a silent peer
+  // takes no place in the share until then.
   int max_unadmitted_peers = 0;
   int unadmitted_grace_ms = 2000;
 };

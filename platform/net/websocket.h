@@ -36,8 +36,8 @@ struct WebSocketServerOptions {
   // Open connections not admitted yet (mark_admitted()), and of those from one address (0: no
   // cap). 0: no separate share, every connection counts as admitted once open. With a share, a
   // newcomer past it, or past max_peers, takes the place of the oldest connection not admitted
-  // yet (open for at least unadmitted_grace_ms) or is refused at the upgrade (503); admitted
-  // peers never give way.
+  // yet open for at least unadmitted_grace_ms, silent ones first, or is refused at the upgrade
+  // (503); a silent one takes no place in the share until then; admitted peers never give way.
   int max_unadmitted_peers = 0;
   int max_unadmitted_per_address = 0;
   int unadmitted_grace_ms = 2000;

@@ -58,6 +58,14 @@ struct Server {
       return 0;
     return connected.back();
   }
+  // The client sends a packet and the server has read it.
+  bool speak(Client* c) {
+    if (c->host->send(SERVER_PEER_ID, "hello") != Error::ok) return false;
+    bool got = pump([&] { return host->available_packets() > 0; });
+    while (host->take_packet()) {
+    }
+    return got;
+  }
   // A client the server turned down hears why, and the server never showed it.
   bool refused(Client* c) {
     std::size_t before = connected.size();
@@ -113,8 +121,10 @@ TEST(EnetAbuse, StrangersHaveTheirOwnShareAndGiveWayToNewcomers) {
   Client* stranger = s.add();
   int stranger_id = s.join(stranger);
   ASSERT_NE(stranger_id, 0);
+  ASSERT_TRUE(s.speak(stranger));
 
-  // The share holds one stranger who has just come: the next one is turned down, and told so.
+  // The share holds one stranger who has just said something: the next one is turned down, and
+  // told so.
   EXPECT_TRUE(s.refused(s.add()));
 
   // Once the stranger has had its time, a newcomer takes its place; the player stays.
@@ -146,14 +156,42 @@ TEST(EnetAbuse, OneAddressHoldsOnlyItsShareOfStrangers) {
   options.max_unadmitted_per_address = 2;
   Server s(options);
   // Linux answers every 127/8 address on the loopback, so the test can come from two.
-  ASSERT_NE(s.join(s.add("127.0.0.2")), 0);
-  int second = s.join(s.add("127.0.0.2"));
+  Client* first = s.add("127.0.0.2");
+  ASSERT_NE(s.join(first), 0);
+  ASSERT_TRUE(s.speak(first));
+  Client* other = s.add("127.0.0.2");
+  int second = s.join(other);
   ASSERT_NE(second, 0);
+  ASSERT_TRUE(s.speak(other));
   EXPECT_TRUE(s.refused(s.add("127.0.0.2")));
   EXPECT_NE(s.join(s.add("127.0.0.1")), 0);
   // An admitted player no longer counts against its address.
   s.host->mark_admitted(second);
   EXPECT_NE(s.join(s.add("127.0.0.2")), 0);
+}
+
+// A held connection that has sent nothing takes no place until its grace is over, so held
+// connections that come back the moment they are closed cannot keep the newcomers out; then it
+// is the first to give way.
+TEST(EnetAbuse, ASilentStrangerTakesNoPlaceWithinItsGrace) {
+  EnetServerOptions options;
+  options.max_unadmitted_peers = 1;
+  options.max_unadmitted_per_address = 1;
+  options.unadmitted_grace_ms = 2000;
+  Server s(options);
+  Client* holder = s.add();
+  int holder_id = s.join(holder);
+  ASSERT_NE(holder_id, 0);
+  Client* newcomer = s.add();
+  ASSERT_NE(s.join(newcomer), 0);
+  ASSERT_TRUE(s.speak(newcomer));
+  EXPECT_TRUE(s.gone.empty());
+  s.clock.advance_msec(2000);
+  ASSERT_NE(s.join(s.add()), 0);
+  ASSERT_TRUE(s.pump([&] { return !holder->ended.empty(); }));
+  EXPECT_EQ(holder->ended.back(), Reason::refused);
+  EXPECT_EQ(s.gone, (std::vector<std::pair<int, Reason>>{{holder_id, Reason::closed_locally}}));
+  EXPECT_TRUE(newcomer->ended.empty());
 }
 
 TEST(EnetAbuse, SendManyReachesEveryPeerAndReportsTheUnknown) {

@@ -45,6 +45,14 @@ struct From {
     head += "\r\n";
     EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), (ssize_t)head.size());
   }
+  // One masked text message, as a client sends it.
+  void speak() {
+    const char mask[4] = {1, 2, 3, 4};
+    std::string frame = {char(0x81), char(0x82), mask[0], mask[1], mask[2], mask[3]};
+    frame += char('h' ^ mask[0]);
+    frame += char('i' ^ mask[1]);
+    EXPECT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), (ssize_t)frame.size());
+  }
   // Reads what has come; false once the server has closed.
   bool read() {
     char buf[4096];
@@ -81,6 +89,11 @@ struct Server {
         },
         [&] { return c.answer.find("\r\n\r\n") != std::string::npos || c.closed; });
     return c.status();
+  }
+  // The connection sends a message and the server has read it.
+  bool speak(From& c) {
+    c.speak();
+    return pump_until([&] { ws->poll(); }, [&] { return ws->take_packet().has_value(); });
   }
 };
 
@@ -128,12 +141,16 @@ TEST(WebSocketAbuse, StrangersAreCountedByTheAddressTheProxyForwards) {
   int port = s.ws->port();
   From a("127.0.0.1", port), b("127.0.0.1", port), c("127.0.0.1", port);
   // The proxy appends the address it saw; what the client wrote before it does not count.
+  // Each has said something, so it keeps its place within its grace.
   EXPECT_EQ(s.upgrade(a, "203.0.113.9, 198.51.100.1"), "HTTP/1.1 101 Switching Protocols");
+  ASSERT_TRUE(s.speak(a));
   EXPECT_EQ(s.upgrade(b, "198.51.100.1"), "HTTP/1.1 503 Service Unavailable");
   EXPECT_EQ(s.upgrade(c, "198.51.100.1, 198.51.100.2"), "HTTP/1.1 101 Switching Protocols");
+  ASSERT_TRUE(s.speak(c));
   // From anywhere but the proxy the header is ignored.
   From d("127.0.0.2", port), e("127.0.0.2", port);
   EXPECT_EQ(s.upgrade(d, "198.51.100.3"), "HTTP/1.1 101 Switching Protocols");
+  ASSERT_TRUE(s.speak(d));
   EXPECT_EQ(s.upgrade(e, "198.51.100.4"), "HTTP/1.1 503 Service Unavailable");
   ASSERT_EQ(s.opened.size(), 3u);
 

@@ -42,7 +42,10 @@ TEST(MemoryTransportShare, StrangersGiveWayToNewcomersAndPlayersNever) {
   ASSERT_EQ(join(), LinkStatus::connected);
   server->mark_admitted(connected[0]);
   ASSERT_EQ(join(), LinkStatus::connected);
-  // The one stranger has just come: a third is refused.
+  // The one stranger has just said its hello: a third is refused.
+  ASSERT_EQ(clients[1]->send(SERVER_PEER_ID, "hello"), Error::ok);
+  clients[1]->flush();
+  server->poll();
   EXPECT_EQ(join(), LinkStatus::disconnected);
   EXPECT_EQ(ended[2], std::vector<Reason>{Reason::refused});
   clock.advance_msec(2000);

@@ -3,6 +3,7 @@
 // read as infinite are ignored like any value past the limits, strangers that never say hello
 // give way to newcomers, and the operator's log sums what was refused.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,54 @@ namespace {
 
 class RoomServerLimits : public RoomServerFixture {
  protected:
+  // Held connections on the transport, back the moment they are closed; `newcomers` players
+  // join two rooms meanwhile.
+  void join_beside_held(const std::string& transport, int held, int64_t newcomers) {
+    Endpoint to = transport == "enet" ? QuovaRoomServer::enet_endpoint(valid_settings())
+                                      : QuovaRoomServer::websocket_endpoint(valid_settings());
+    if (transport != "enet") to.url = "ws://127.0.0.1:7778/";
+    std::vector<std::unique_ptr<PacketTransport>> holders(held);
+    auto churn = [&] {
+      for (auto& h : holders) {
+        if (h && h->status() == LinkStatus::disconnected) h.reset();
+        if (!h) h = std::move(connector->connect(to)).value();
+        h->poll();
+        while (h->take_packet()) {
+        }
+      }
+    };
+    auto step = [&](int frames) {
+      for (int i = 0; i < frames; ++i) {
+        churn();
+        frame();
+      }
+    };
+    std::vector<Client*> players;
+    for (int64_t account = 100; account < 100 + newcomers; ++account) {
+      step(100);  // over three seconds of churn: every held connection is past any grace
+      clients.push_back(std::make_unique<Client>());
+      Client& c = *clients.back();
+      c.link = std::move(connector->connect(to)).value();
+      for (int i = 0; i < 10 && c.link->status() != LinkStatus::connected; ++i) step(1);
+      ASSERT_EQ(c.link->status(), LinkStatus::connected) << account;
+      c.send(rp::hello(PROTOCOL, "tkt", "alloc", "token"));
+      step(1);
+      int64_t request = ++hellos_sent;
+      bool first_room = account < 103;  // a room holds four
+      server->admission()->admission_accepted.emit(
+          request, claims(account, first_room ? "lobby-a" : "lobby-b", first_room ? 100 : 103));
+      step(1);
+      EXPECT_FALSE(c.of_type("joined").empty()) << account;
+      players.push_back(&c);
+    }
+    step(100);
+    for (Client* p : players) {
+      EXPECT_EQ(p->link->status(), LinkStatus::connected);
+      EXPECT_TRUE(p->of_type("error").empty());
+    }
+    EXPECT_EQ(server->session_count(), newcomers);
+  }
+
   // Runs `ms` milliseconds a millisecond at a time. Server frames come at the times the pattern
   // gives (the gap after frame n); each client sends on its own exact schedule.
   struct Sender {
@@ -219,6 +268,17 @@ TEST_F(RoomServerLimits, StrangersWithoutAHelloGiveWayToNewcomersNeverToPlayers)
   for (std::size_t i = 1; i < strangers.size(); ++i)
     EXPECT_TRUE(strangers[i]->of_type("error").empty());
   EXPECT_EQ(server->session_count(), 3);
+}
+
+// Held connections that come back the moment they are closed, more of them than the listener's
+// share for strangers, and (over the WebSocket) more than the room the table keeps for
+// strangers: each new player still gets in while they churn, and no player is pushed out.
+TEST_F(RoomServerLimits, HeldConnectionsBackAtOnceDoNotKeepNewPlayersOut) {
+  join_beside_held("enet", 24, 6);
+}
+
+TEST_F(RoomServerLimits, ThreeHundredHeldWebSocketsDoNotKeepNewPlayersOut) {
+  join_beside_held("websocket", 300, 2);
 }
 
 TEST_F(RoomServerLimits, RefusalsAreSummedInOneLineAMinuteWithoutTheirBytes) {
