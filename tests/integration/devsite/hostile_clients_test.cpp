@@ -10,28 +10,10 @@
 #include <cstring>
 
 #include "tests/integration/devsite/devsite_fixture.h"
+#include "tests/integration/devsite/raw_client.h"
 
 namespace devsite_test {
 namespace {
-
-constexpr const char* LISTING = "/api/games/realtime/servers?game_key=ravelmoor";
-
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void send_text(int fd, std::string_view text) {
-  ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-}
 
 // True once the site has closed the connection (after any answer it sent), within the bound.
 bool closed_by_site(int fd, std::chrono::milliseconds bound) {

@@ -9,28 +9,10 @@
 #include <atomic>
 
 #include "tests/integration/devsite/devsite_fixture.h"
+#include "tests/integration/devsite/raw_client.h"
 
 namespace devsite_test {
 namespace {
-
-constexpr const char* LISTING = "/api/games/realtime/servers?game_key=ravelmoor";
-
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void send_text(int fd, std::string_view text) {
-  ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-}
 
 // Everything the site sends until it closes the connection (the bound only stops a hang).
 std::string read_until_closed(int fd) {
