@@ -4,19 +4,23 @@
 // the clients run in the main thread and are measured apart. Admission is answered by raising
 // the admission client's event, as the website would.
 //
-//   bench_room_server_load [all|full|floor|idle] [seconds] [state_bytes ...]
+//   bench_room_server_load [all|full|floor|idle|unpumped] [seconds] [state_bytes ...] [gather=USEC]
 //
 // full   8 rooms of 4: hosts send a state every 100 ms, guests a 200-byte action every 25 ms
 //        (the published pace); state_bytes 0 sends actions only
 // floor  the same clients against plain libenet relaying at 30 frames per second, and against
-//        plain libenet relaying each packet as it arrives (the latency floor)
+//        plain libenet relaying each packet as it arrives (the latency floor), and relaying on
+//        arrival but gathering as long as the server does after each relay (the floor at the
+//        server's latency)
 // idle   40 connected peers (32 admitted) that only ping
 // unpumped  full, but the server's frames end in a plain sleep, without the traffic pump: packets
 //        wait for the next frame (what the pump changes)
 // all    full and floor at 0, 8, 64 and 128 KiB (or the sizes given), then idle
+// gather=USEC  how long the server (and the gathering floor) gathers packets after each relay
+//        between frames, instead of the server's own RELAY_GATHER_USEC: the CPU/latency trade
 // Each run prints what users see: states and actions sent and delivered, latency p50/p99 of
 // both, and the relay's CPU per action sent and relayed; full runs also give their CPU as a
-// ratio to both floors at the same size. The server's tree runs its own loop (SceneTree::run:
+// ratio to the three floors at the same size. The server's tree runs its own loop (SceneTree::run:
 // the frame cap, and the traffic pump while it sleeps), as the real server does. Sends refused
 // under load are packets lost, which the delivery counts show; the load loops do not stop for them.
 #include <sys/resource.h>
@@ -369,15 +373,22 @@ double share(int64_t part, int64_t whole) {
   return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 100.0;
 }
 
-// One line per run. `floor_cpu` and `event_floor_cpu` (the floors' at the same size, 0 when none)
-// add the ratios.
-void report(const char* name, std::size_t state_bytes, const Figures& f, double floor_cpu,
-            double event_floor_cpu = 0) {
+// The floors' CPU at one size, 0 for one not run: once a frame, on each arrival, and on arrival
+// with the server's own gathering after each relay (the floor at the server's latency).
+struct Floors {
+  double framed = 0.0;
+  double event = 0.0;
+  double gathered = 0.0;
+};
+
+// One line per run, with the ratios to the floors given.
+void report(const char* name, std::size_t state_bytes, const Figures& f, Floors floors = {}) {
   int64_t states_expected = f.states_sent * (ROOM_SIZE - 1);
   std::printf("%-12s %6zu B  cpu %6.2f %% of a core", name, state_bytes,
               100.0 * f.server_cpu / f.wall);
-  if (floor_cpu > 0) std::printf(" (%.2fx floor)", f.server_cpu / floor_cpu);
-  if (event_floor_cpu > 0) std::printf(" (%.2fx event floor)", f.server_cpu / event_floor_cpu);
+  if (floors.framed > 0) std::printf(" (%.2fx floor)", f.server_cpu / floors.framed);
+  if (floors.event > 0) std::printf(" (%.2fx event floor)", f.server_cpu / floors.event);
+  if (floors.gathered > 0) std::printf(" (%.2fx gather floor)", f.server_cpu / floors.gathered);
   std::printf("  actions %lld sent %lld relayed (%.2f %%)", static_cast<long long>(f.actions_sent),
               static_cast<long long>(f.actions_relayed), share(f.actions_relayed, f.actions_sent));
   if (f.states_sent > 0) {
@@ -407,12 +418,14 @@ void report(const char* name, std::size_t state_bytes, const Figures& f, double 
 
 // The room server; its figures, or nothing when the rooms did not fill or players were lost.
 std::optional<Figures> run_rooms(const char* name, double seconds, std::size_t state_bytes,
-                                 bool idle, bool pumped = true) {
+                                 bool idle, bool pumped = true,
+                                 int64_t gather_usec = QuovaRoomServer::RELAY_GATHER_USEC) {
   RoomRig rig;
   if (!rig.open() || !rig.admit_all(idle ? EXTRA_IDLE_PEERS : 0)) {
     std::fprintf(stderr, "%s: the rooms did not fill\n", name);
     return std::nullopt;
   }
+  rig.tree.set_traffic_gather_usec(gather_usec);
   Figures f;
   FrameThread server;
   if (pumped) {
@@ -430,7 +443,7 @@ std::optional<Figures> run_rooms(const char* name, double seconds, std::size_t s
     for (const auto& [said, count] : f.farewells) {
       std::fprintf(stderr, "  %d heard: %s\n", count, said.c_str());
     }
-    report(name, state_bytes, f, 0);
+    report(name, state_bytes, f);
     return std::nullopt;
   }
   return f;
@@ -438,7 +451,8 @@ std::optional<Figures> run_rooms(const char* name, double seconds, std::size_t s
 
 // The floor: plain libenet relaying the same traffic, at 30 frames per second or (event_driven)
 // each packet as soon as it arrives.
-std::optional<Figures> run_floor(double seconds, std::size_t state_bytes, bool event_driven) {
+std::optional<Figures> run_floor(double seconds, std::size_t state_bytes, bool event_driven,
+                                 int64_t gather_usec = 0) {
   SystemClock clock;
   auto connector = make_platform_connector(clock);
   PlainEnetRelay relay(ROOM_SIZE);
@@ -466,7 +480,11 @@ std::optional<Figures> run_floor(double seconds, std::size_t state_bytes, bool e
   if (event_driven) {
     thread = std::thread([&] {
       double cpu_start = thread_cpu_seconds();
-      while (!stop.load()) relay.service(1);
+      while (!stop.load()) {
+        if (relay.service(1) > 0 && gather_usec > 0) {
+          std::this_thread::sleep_for(std::chrono::microseconds(gather_usec));
+        }
+      }
       cpu = thread_cpu_seconds() - cpu_start;
     });
   } else {
@@ -490,43 +508,55 @@ int main(int argc, char** argv) {
   std::string what = argc > 1 ? argv[1] : "all";
   double seconds = argc > 2 ? std::atof(argv[2]) : 20.0;
   std::vector<std::size_t> sizes;
-  for (int i = 3; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+  int64_t gather_usec = QuovaRoomServer::RELAY_GATHER_USEC;
+  for (int i = 3; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("gather=", 0) == 0) {
+      gather_usec = std::strtoll(arg.c_str() + 7, nullptr, 10);
+    } else {
+      sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+    }
+  }
   if (sizes.empty())
     sizes = what == "all" ? std::vector<std::size_t>{0, 8192, 65536, 131072}
                           : std::vector<std::size_t>{8192};
   bool ok = true;
+  const bool floors = what == "floor" || what == "all" || what == "full";
   for (std::size_t bytes : sizes) {
-    double floor_cpu = 0.0;
-    double event_floor_cpu = 0.0;
-    if (what == "floor" || what == "all" || what == "full") {
-      if (auto floor = run_floor(seconds, bytes, false)) {
-        floor_cpu = floor->server_cpu;
-        if (what != "full") report("floor-framed", bytes, *floor, 0);
-      } else {
+    Floors cpu;
+    if (floors) {
+      auto framed = run_floor(seconds, bytes, false);
+      auto event = run_floor(seconds, bytes, true);
+      auto gathered = run_floor(seconds, bytes, true,
+                                getenv("GATHER_USEC") ? atoll(getenv("GATHER_USEC"))
+                                                      : QuovaRoomServer::RELAY_GATHER_USEC);
+      if (!framed || !event || !gathered) {
         std::fprintf(stderr, "the floor did not start\n");
         ok = false;
       }
-    }
-    if (what == "floor" || what == "all" || what == "full") {
-      if (auto floor = run_floor(seconds, bytes, true)) {
-        event_floor_cpu = floor->server_cpu;
-        if (what != "full") report("floor-event", bytes, *floor, 0);
+      if (framed) cpu.framed = framed->server_cpu;
+      if (event) cpu.event = event->server_cpu;
+      if (gathered) cpu.gathered = gathered->server_cpu;
+      if (what != "full") {
+        if (framed) report("floor-framed", bytes, *framed);
+        if (event) report("floor-event", bytes, *event);
+        if (gathered) report("floor-gather", bytes, *gathered);
       }
     }
     if (what == "full" || what == "all") {
-      auto f = run_rooms("server", seconds, bytes, false);
-      if (f) report("server", bytes, *f, floor_cpu, event_floor_cpu);
+      auto f = run_rooms("server", seconds, bytes, false, true, gather_usec);
+      if (f) report("server", bytes, *f, cpu);
       ok &= f.has_value();
     }
     if (what == "unpumped") {
       auto f = run_rooms("unpumped", seconds, bytes, false, false);
-      if (f) report("unpumped", bytes, *f, 0);
+      if (f) report("unpumped", bytes, *f);
       ok &= f.has_value();
     }
   }
   if (what == "idle" || what == "all") {
     auto f = run_rooms("idle", std::min(seconds, 12.0), 0, true);
-    if (f) report("idle", 0, *f, 0);
+    if (f) report("idle", 0, *f);
     ok &= f.has_value();
   }
   return ok ? 0 : 1;

@@ -163,6 +163,51 @@ bool PacketReader::is_bare() const {
   return f.field_count() == 2 && f.key(0) == "type" && f.key(1) == d.reading.type;
 }
 
+namespace {
+
+std::size_t skip_space(std::string_view text, std::size_t at) {
+  while (at < text.size() &&
+         (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
+    ++at;
+  }
+  return at;
+}
+
+// Past the JSON string that starts at `at` (its opening quote).
+std::size_t skip_string(std::string_view text, std::size_t at) {
+  for (++at; at < text.size(); ++at) {
+    if (text[at] == '\\') {
+      ++at;
+    } else if (text[at] == '"') {
+      return at + 1;
+    }
+  }
+  return at;
+}
+
+// The bytes of the second field's value in a valid object of two fields whose first value is
+// a string: {"type":"…","<payload>":{…}}, in one pass.
+std::string_view second_value(std::string_view text) {
+  std::size_t at = skip_space(text, skip_space(text, 0) + 1);          // past '{'
+  at = skip_space(text, skip_string(text, at));                        // the first key
+  at = skip_space(text, skip_string(text, skip_space(text, at + 1)));  // ':' and its string
+  at = skip_space(text, skip_string(text, skip_space(text, at + 1)));  // ',' and the key
+  std::size_t start = skip_space(text, at + 1);                        // past ':'
+  std::size_t end = text.find_last_of('}');
+  while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' ||
+                         text[end - 1] == '\r')) {
+    --end;
+  }
+  return text.substr(start, end - start);
+}
+
+}  // namespace
+
+std::optional<std::string_view> PacketReader::bare_payload_text() const {
+  if (!is_bare()) return std::nullopt;
+  return second_value(_doc->text);
+}
+
 std::optional<Json> PacketReader::payload() const {
   const Document& d = *_doc;
   if (!d.reading.payload_passes) return std::nullopt;
@@ -236,6 +281,14 @@ Json action_for_host(const Json& game_action, int64_t sender_id) {
   p["action"] = game_action;
   p["player_id"] = sender_id;
   return p;
+}
+
+std::string action_for_host_text(std::string_view game_action_text, int64_t sender_id) {
+  // The fields in the order action_for_host() gives them.
+  std::string text = R"({"type":"action","action":)";
+  text.append(game_action_text);
+  text += R"(,"player_id":)" + std::to_string(sender_id) + "}";
+  return text;
 }
 
 Json pong() {

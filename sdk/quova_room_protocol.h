@@ -116,6 +116,8 @@ class PacketReader {
   // Whether the packet last read holds only its "type" and then its payload field, so that its
   // own bytes say what the record of it would say: a relay can send them as they are.
   bool is_bare() const;
+  // The payload's own bytes, when the packet last read is bare; they live as long as the text.
+  std::optional<std::string_view> bare_payload_text() const;
   // The text last read; it lives as long as the caller's.
   std::string_view text() const;
 
@@ -143,6 +145,8 @@ Json joined(int64_t player_id, bool is_host, const Json& roster, int64_t host_id
             std::string_view lobby_id);
 Json roster(const Json& players, int64_t host_id);
 Json action_for_host(const Json& game_action, int64_t sender_id);
+// The wire text of action_for_host() around an action's own text, as a relay passes it on.
+std::string action_for_host_text(std::string_view game_action_text, int64_t sender_id);
 Json pong();
 Json error(std::string_view message);
 Json ended(std::string_view message);

@@ -89,6 +89,7 @@ Endpoint QuovaRoomServer::websocket_endpoint(const managed_environment::Settings
 void QuovaRoomServer::ready() {
   set_process_mode(ProcessMode::always);
   tree()->set_max_fps(MAX_FPS);
+  tree()->set_traffic_gather_usec(RELAY_GATHER_USEC);
   if (!_settings_given) {
     _settings =
         managed_environment::read(tree()->settings(), managed_environment::process_environment());

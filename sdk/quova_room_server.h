@@ -44,6 +44,10 @@ class QuovaRoomServer : public Node {
   static constexpr double DRAIN_GRACE_SECONDS = 8.0;
   static constexpr double SHUTDOWN_DELAY_SECONDS = 1.0;
   static constexpr int MAX_FPS = 30;
+  // Between frames packets are relayed as they come, but gathered this long after each relay:
+  // under load one wake-up carries many packets (the cost of a relay is mostly its wake-up),
+  // and no packet waits longer than this.
+  static constexpr int64_t RELAY_GATHER_USEC = 2000;
   static constexpr int EXTRA_PEERS = 8;
   // Past capacity + EXTRA_PEERS, newcomers still get this long to say hello, up to this many more.
   static constexpr int64_t HELLO_GRACE_MS = 2000;

@@ -186,10 +186,14 @@ void QuovaRoomServer::_handle_action(const std::string& key, Connection& c, Room
     _t->tally.count(RoomServerTally::Reason::ignored_pace, now);
     return;
   }
-  auto action = _t->reader.payload();
-  if (!action) return;
   c.last_seen = now;
-  _send(room.host, rp::action_for_host(*action, c.id));
+  // A bare action is passed on in its own bytes; any other is written from its record.
+  if (auto text = _t->reader.bare_payload_text()) {
+    if (_t->connections.count(room.host))
+      _send_text(room.host, rp::action_for_host_text(*text, c.id));
+  } else if (auto action = _t->reader.payload()) {
+    _send(room.host, rp::action_for_host(*action, c.id));
+  }
 }
 
 // Admission ----------------------------------------------------------------------------------
@@ -388,7 +392,10 @@ void QuovaRoomServer::_send_room_text(const Room& room, const std::string& text,
     }
     for (std::size_t i = 0; i < peers.size(); ++i) {
       bool lost = std::find(failed.begin(), failed.end(), peers[i]) != failed.end();
-      if (lost && !_awaiting_drop(keys[i])) _schedule_drop(keys[i]);
+      if (lost && !_awaiting_drop(keys[i])) {
+        _t->tally.count(RoomServerTally::Reason::send_failed, _now());
+        _schedule_drop(keys[i]);
+      }
     }
   }
 }

@@ -49,7 +49,8 @@ std::optional<std::string> RoomServerTally::take_line(int64_t now) {
     if (_counts[i] == 0) continue;
     line += " | ";
     line += name(static_cast<Reason>(i));
-    line += "=" + std::to_string(_counts[i]);
+    line += '=';
+    line += std::to_string(_counts[i]);
   }
   _counts.fill(0);
   _counting = false;

@@ -151,6 +151,8 @@ void SceneTree::_sleep_rest_of_frame(int64_t usec) {
       std::this_thread::sleep_for(std::chrono::microseconds(left));
       return;
     }
+    int64_t gather = std::min(_traffic_gather_usec, deadline - _clock.ticks_usec());
+    if (gather > 0) std::this_thread::sleep_for(std::chrono::microseconds(gather));
   }
 }
 

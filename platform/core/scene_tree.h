@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -86,6 +87,11 @@ class SceneTree {
   // Waits up to usec for traffic on the pumps' descriptors, running the pumps each time some
   // arrives; false when there was nothing to wait on.
   bool wait_for_traffic(int64_t usec);
+  // After a pump has run, the frame cap's sleep gathers traffic this long before it pumps again,
+  // so one wake-up relays all that arrived meanwhile: what waits is held at most this long, and
+  // wake-ups stay under one per gap however fast packets come. 0 pumps each arrival at once.
+  void set_traffic_gather_usec(int64_t usec) { _traffic_gather_usec = std::max<int64_t>(0, usec); }
+  int64_t traffic_gather_usec() const { return _traffic_gather_usec; }
 
   void set_paused(bool paused) { _paused = paused; }
   bool is_paused() const { return _paused; }
@@ -153,6 +159,7 @@ class SceneTree {
   };
   std::vector<std::shared_ptr<TrafficPump>> _traffic_pumps;
   void _sleep_rest_of_frame(int64_t usec);
+  int64_t _traffic_gather_usec = 0;
   uint64_t _next_frame_flush = 1;
   InputPump _input_pump;
   bool _paused = false;

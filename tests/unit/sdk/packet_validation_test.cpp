@@ -55,6 +55,9 @@ std::vector<std::string> packets() {
       state_of(R"({"board":[1,-2,3.5,1e10,-0.0,true,false,null,"é☃𝄞"],"n":{"m":{}}})"),
       R"({"type":"action","action":{"move":"e2e4"}})",
       R"(  {"type":"state","state":{}}  )",
+      // Space, escapes and braces inside texts where a relay finds the payload's own bytes.
+      "\t{ \"type\" :\r\n\"action\" ,  \"action\" : {\"a\":\"} \\\" {\",\"b\":[1, {}]}\n}\n",
+      R"({"t\u0079pe":"act\u0069on","\u0061ction":{"k\"ey":"v\\","}":"{"}})",
       // The packet itself.
       "",
       "[]",
@@ -157,6 +160,12 @@ TEST(PacketValidation, FastReaderGivesTheRecordParsersVerdictAndRecord) {
       if (reader.is_bare()) {
         Json relayed = fast.type == "state" ? rp::state(*payload) : rp::action(*payload);
         EXPECT_EQ(rp::packet_text(*rp::parse_packet(text)), rp::packet_text(relayed));
+        // And the payload's own bytes, wrapped for the host, read as the record's would.
+        auto own = reader.bare_payload_text();
+        ASSERT_TRUE(own.has_value());
+        auto wrapped = rp::parse_packet(rp::action_for_host_text(*own, 7));
+        ASSERT_TRUE(wrapped.has_value()) << *own;
+        EXPECT_EQ(rp::packet_text(*wrapped), rp::packet_text(rp::action_for_host(*payload, 7)));
         ++bare;
       }
     }

@@ -57,8 +57,10 @@ struct Client {
   std::deque<Json> inbox;
   std::deque<std::string> raw;  // the same packets as they came
   bool closed = false;
+  bool stalled = false;  // a player whose game has stopped reading
 
   void pump() {
+    if (stalled) return;
     link->poll();
     while (auto packet = link->take_packet()) {
       raw.push_back(packet->data);

@@ -312,4 +312,23 @@ TEST_F(RoomServerLimits, RefusalsAreSummedInOneLineAMinuteWithoutTheirBytes) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// A guest whose queue fills because it stopped reading (while it still says it is there) loses
+// its place, and the room's send that failed is counted as one.
+TEST_F(RoomServerLimits, AGuestThatStopsReadingIsClosedAndCountedAsASendFailure) {
+  Client& host = join(100, "lobby-a", 100);
+  Client& guest = join(200, "lobby-a", 100);
+  frame(3);
+  guest.stalled = true;
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 1200 && server->session_count() > 1; ++i) {
+    host.send(rp::state({{"n", i}}));
+    if (i % 300 == 0) guest.send(rp::ping());
+    frame(3);
+  }
+  EXPECT_EQ(server->session_count(), 1) << "the stalled guest is closed";
+  harness.step_seconds(61.0, FRAME);
+  std::string line = testing::internal::GetCapturedStdout();
+  EXPECT_NE(line.find("| send_failed=1"), std::string::npos) << line;
+}
+
 }  // namespace
