@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string_view>
 
 #include <httplib.h>
@@ -60,15 +61,6 @@ bool relative_file(std::string_view path, std::string& out) {
   return true;
 }
 
-// The HTTP library packs text (pages, scripts, styles, JSON, SVG) on the fly itself, and would
-// pack a packed copy again; the wasm and the fonts it sends as they are, so theirs are sent here.
-bool packed_here(std::string_view name) {
-  for (std::string_view extension : {".wasm", ".otf", ".ttf"}) {
-    if (ends_with(name, extension)) return true;
-  }
-  return false;
-}
-
 bool takes_gzip(const httplib::Request& req) {
   std::string accepted = req.get_header_value("Accept-Encoding");
   for (char& c : accepted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -87,7 +79,7 @@ HandlerResponse send_precompressed(const std::string& folder, const httplib::Req
                                    httplib::Response& res) {
   if (req.method != "GET" && req.method != "HEAD") return HandlerResponse::Unhandled;
   std::string name;
-  if (!relative_file(req.path, name) || !packed_here(name) || !takes_gzip(req)) {
+  if (!relative_file(req.path, name) || type_of(name).empty() || !takes_gzip(req)) {
     return HandlerResponse::Unhandled;
   }
   std::string packed = folder + "/" + name + ".gz";
@@ -99,7 +91,13 @@ HandlerResponse send_precompressed(const std::string& folder, const httplib::Req
   if (!in.good() && !in.eof()) return HandlerResponse::Unhandled;
   res.set_header("Content-Encoding", "gzip");
   res.set_header("Vary", "Accept-Encoding");
-  res.set_content(std::move(body), std::string(type_of(name)).c_str());
+  // Given with its length, the answer is not packed again by the HTTP library (a body set
+  // directly would be, were it text).
+  auto packed_body = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(packed_body->size(), std::string(type_of(name)),
+                           [packed_body](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(packed_body->data() + offset, length);
+                           });
   return HandlerResponse::Handled;
 }
 
