@@ -2,13 +2,21 @@
 //   - a frame of the busy street (the doctor walking, so every frame draws the whole canvas):
 //     the median and 95th percentile of 600 frames, each timed with performance.now() around
 //     the frame's work (tree step and drawing);
-//   - the first frame: milliseconds from navigation to the first drawn frame;
+//   - the first frame: milliseconds from navigation to the first drawn frame, against its floor,
+//     the time to fetch and compile the page's wasm alone (WebAssembly.compileStreaming over
+//     fetch, as the page does, from the same devsite with the same gzip copy) timed in a page of
+//     the same site that does nothing else; each run of either in a browser context of its own,
+//     so neither the HTTP cache nor the compiled-code cache carries over. Printed: the runs, their
+//     medians, the ratio of the medians, and per run where the first frame's time went (the
+//     page's own "ravelmoor:" marks and when each file it loaded had arrived);
 //   - the page's size: every file it loads, as stored and gzip-compressed;
 //   - the frames of those 600 whose work took longer than a 60 Hz frame (16.7 ms), and the
 //     sound's state (the street's music and footsteps play through Web Audio meanwhile).
 // Run after scripts/build-web, from tests/web's packages (npm ci there):
 //   RAVELMOOR_WEB_PAGE=build/web/page RAVELMOOR_DEVSITE=build/release/tools/devsite/devsite \
 //     node bench/web/page_bench.mjs
+// RAVELMOOR_BENCH_RUNS sets the first frame's and the floor's runs (default 9);
+// RAVELMOOR_BENCH_START_ONLY=1 measures only those and the size, not the street's frames.
 import fs from 'node:fs';
 import path from 'node:path';
 import { gzipSync } from 'node:zlib';
@@ -27,7 +35,7 @@ function pageSize(dir) {
     for (const entry of fs.readdirSync(d, { withFileTypes: true })) {
       const file = path.join(d, entry.name);
       if (entry.isDirectory()) walk(file);
-      else {
+      else if (!entry.name.endsWith('.gz')) {
         const bytes = fs.readFileSync(file);
         raw += bytes.length;
         gzip += gzipSync(bytes, { level: 9 }).length;
@@ -38,16 +46,85 @@ function pageSize(dir) {
   return { raw, gzip };
 }
 
+const RUNS = Number(process.env.RAVELMOOR_BENCH_RUNS || 9);
+const START_ONLY = process.env.RAVELMOOR_BENCH_START_ONLY === '1';
+
+// The floor: a document of the page's site that only fetches and compiles the wasm, from the
+// moment its script starts until the module is compiled.
+async function wasmFloorMs(browser, site) {
+  const context = await browser.createBrowserContext();
+  try {
+    const page = await context.newPage();
+    await page.goto(site.pageUrl + 'noble/LICENSE');
+    return await page.evaluate(async (url) => {
+      const start = performance.now();
+      await WebAssembly.compileStreaming(fetch(url));
+      return performance.now() - start;
+    }, site.pageUrl + 'ravelmoor.wasm');
+  } finally {
+    await context.close();
+  }
+}
+
+// The page's first frame, from navigation, with the page's marks, each file's asking, first byte
+// and last byte (ms from navigation), and the bytes all came over the wire as.
+async function firstFrame(browser, site) {
+  const context = await browser.createBrowserContext();
+  try {
+    const { page } = await openGame(context, site.pageUrl);
+    return await page.evaluate(() => {
+      const round = (ms) => Math.round(ms * 10) / 10;
+      const steps = {};
+      for (const m of performance.getEntriesByType('mark')) {
+        if (m.name.startsWith('ravelmoor:')) steps[m.name.slice(10)] = round(m.startTime);
+      }
+      const files = {};
+      let wire = 0;
+      for (const r of performance.getEntriesByType('resource')) {
+        files[new URL(r.name).pathname.replace(/^.*\/ravelmoor\//, '')] =
+          [round(r.startTime), round(r.responseStart), round(r.responseEnd)];
+        wire += r.encodedBodySize;
+      }
+      const nav = performance.getEntriesByType('navigation')[0];
+      wire += nav.encodedBodySize;
+      steps.html = round(nav.responseEnd);
+      return { ms: window.ravelmoor.frameStats().first_frame_ms, steps, files, wire };
+    });
+  } finally {
+    await context.close();
+  }
+}
+
 const site = await startDevsite();
 const chromium = await launchBrowser();
 try {
-  const firstFrames = [];
-  for (let i = 0; i < 3; ++i) {
-    const { page } = await openGame(chromium.browser, site.pageUrl);
-    firstFrames.push(await page.evaluate(() => window.ravelmoor.frameStats().first_frame_ms));
-    await page.close();
+  const firstFrames = [], floors = [], breakdowns = [];
+  // Alternated, so a busy moment of the machine falls on both alike.
+  for (let i = 0; i < RUNS; ++i) {
+    floors.push(await wasmFloorMs(chromium.browser, site));
+    const run = await firstFrame(chromium.browser, site);
+    firstFrames.push(run.ms);
+    breakdowns.push(run);
   }
-  const { page } = await openGame(chromium.browser, site.pageUrl);
+  const start = {
+    first_frame_ms: { runs: firstFrames, median: quantile(firstFrames, 0.5) },
+    wasm_fetch_compile_ms: { runs: floors.map((ms) => Math.round(ms * 10) / 10),
+                             median: quantile(floors, 0.5) },
+    ratio: quantile(firstFrames, 0.5) / quantile(floors, 0.5),
+    // The run of the median first frame.
+    median_run: breakdowns.find((b) => b.ms === quantile(firstFrames, 0.5)),
+    page_bytes: { ...pageSize(process.env.RAVELMOOR_WEB_PAGE), served: breakdowns[0].wire },
+  };
+  if (START_ONLY) console.log(JSON.stringify(start, null, 2));
+  else console.log(JSON.stringify({ ...start, ...await streetFrames(chromium.browser, site) }, null, 2));
+} finally {
+  await chromium.close();
+  await site.stop();
+}
+
+// The street's frames and the sound meanwhile.
+async function streetFrames(browser, site) {
+  const { page } = await openGame(browser, site.pageUrl);
   await click(page, 'BEGIN NEW PRACTICE');
   await click(page, 'START FIRST ROUND');
   await click(page, 'CLOSE');
@@ -63,8 +140,7 @@ try {
   }
   const stats = await page.evaluate(() => window.ravelmoor.frameStats());
   const frames = stats.frame_ms.slice(-600);
-  const size = pageSize(process.env.RAVELMOOR_WEB_PAGE);
-  const result = {
+  return {
     street_frame_ms: { median: quantile(frames, 0.5), p95: quantile(frames, 0.95),
                        frames: frames.length,
                        over_budget: frames.filter((ms) => ms > 1000 / 60).length },
@@ -73,12 +149,6 @@ try {
       const a = window.ravelmoor.audio();
       return { state: a.state, music: a.music, cues_heard: a.cues.filter((c) => c.heard).length };
     }),
-    first_frame_ms: { runs: firstFrames, median: quantile(firstFrames, 0.5) },
-    page_bytes: size,
-    chromium: await chromium.browser.version(),
+    chromium: await browser.version(),
   };
-  console.log(JSON.stringify(result, null, 2));
-} finally {
-  await chromium.close();
-  await site.stop();
 }
