@@ -16,13 +16,19 @@
 //   RAVELMOOR_WEB_PAGE=build/web/page RAVELMOOR_DEVSITE=build/release/tools/devsite/devsite \
 //     node bench/web/page_bench.mjs
 // RAVELMOOR_BENCH_RUNS sets the first frame's and the floor's runs (default 9);
-// RAVELMOOR_BENCH_START_ONLY=1 measures only those and the size, not the street's frames.
+// RAVELMOOR_BENCH_START_ONLY=1 measures only those and the size, not the street's frames;
+// RAVELMOOR_BENCH_NETWORK=RTT_MS,KBIT_S has Chromium hold every answer for the round trip and
+// the line's speed, for the start and its floor alike (as over a real network, not loopback).
+// Chromium compiles a wasm function only when it is first called, so the floor leaves out most
+// of the code's compiling, which the first frame then pays; the floor is also taken in a
+// browser that compiles it all at once (--no-wasm-lazy-compilation), where the first frame's
+// own start is taken as well, and both ratios are printed.
 import fs from 'node:fs';
 import path from 'node:path';
 import { gzipSync } from 'node:zlib';
 
 const support = await import(new URL('../../tests/web/page_support.mjs', import.meta.url));
-const { click, dump, launchBrowser, openGame, shows, startDevsite, until } = support;
+const { click, dump, launchBrowser, openGame, shows, startDevsite, until, waitForGame } = support;
 
 const quantile = (values, q) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -48,13 +54,25 @@ function pageSize(dir) {
 
 const RUNS = Number(process.env.RAVELMOOR_BENCH_RUNS || 9);
 const START_ONLY = process.env.RAVELMOOR_BENCH_START_ONLY === '1';
+const NETWORK = process.env.RAVELMOOR_BENCH_NETWORK
+  ? process.env.RAVELMOOR_BENCH_NETWORK.split(',').map(Number) : null;
+
+// A page in a browser context of its own (nothing cached), on the bench's network if it has one.
+async function freshPage(browser) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  if (NETWORK) {
+    const [rtt, kbit] = NETWORK;
+    await page.emulateNetworkConditions({ latency: rtt, download: kbit * 125, upload: kbit * 125 });
+  }
+  return { context, page };
+}
 
 // The floor: a document of the page's site that only fetches and compiles the wasm, from the
 // moment its script starts until the module is compiled.
 async function wasmFloorMs(browser, site) {
-  const context = await browser.createBrowserContext();
+  const { context, page } = await freshPage(browser);
   try {
-    const page = await context.newPage();
     await page.goto(site.pageUrl + 'noble/LICENSE');
     return await page.evaluate(async (url) => {
       const start = performance.now();
@@ -69,9 +87,10 @@ async function wasmFloorMs(browser, site) {
 // The page's first frame, from navigation, with the page's marks, each file's asking, first byte
 // and last byte (ms from navigation), and the bytes all came over the wire as.
 async function firstFrame(browser, site) {
-  const context = await browser.createBrowserContext();
+  const { context, page } = await freshPage(browser);
   try {
-    const { page } = await openGame(context, site.pageUrl);
+    await page.goto(site.pageUrl);
+    await waitForGame(page);
     return await page.evaluate(() => {
       const round = (ms) => Math.round(ms * 10) / 10;
       const steps = {};
@@ -95,29 +114,48 @@ async function firstFrame(browser, site) {
   }
 }
 
+const median = (values) => quantile(values, 0.5);
+const tenths = (values) => values.map((ms) => Math.round(ms * 10) / 10);
+
+// First frames and floors of one browser, alternated so a busy moment of the machine falls on
+// both alike.
+async function startRuns(browser, site) {
+  const firstFrames = [], floors = [], runs = [];
+  for (let i = 0; i < RUNS; ++i) {
+    floors.push(await wasmFloorMs(browser, site));
+    const run = await firstFrame(browser, site);
+    firstFrames.push(run.ms);
+    runs.push(run);
+  }
+  return {
+    first_frame_ms: { runs: tenths(firstFrames), median: median(firstFrames) },
+    wasm_fetch_compile_ms: { runs: tenths(floors), median: median(floors) },
+    ratio: median(firstFrames) / median(floors),
+    // The run of the median first frame.
+    median_run: runs.find((r) => r.ms === median(firstFrames)),
+    served_bytes: runs[0].wire,
+  };
+}
+
 const site = await startDevsite();
 const chromium = await launchBrowser();
+const eager = await launchBrowser(['--js-flags=--no-wasm-lazy-compilation']);
 try {
-  const firstFrames = [], floors = [], breakdowns = [];
-  // Alternated, so a busy moment of the machine falls on both alike.
-  for (let i = 0; i < RUNS; ++i) {
-    floors.push(await wasmFloorMs(chromium.browser, site));
-    const run = await firstFrame(chromium.browser, site);
-    firstFrames.push(run.ms);
-    breakdowns.push(run);
-  }
+  const lazy = await startRuns(chromium.browser, site);
+  const all = await startRuns(eager.browser, site);
   const start = {
-    first_frame_ms: { runs: firstFrames, median: quantile(firstFrames, 0.5) },
-    wasm_fetch_compile_ms: { runs: floors.map((ms) => Math.round(ms * 10) / 10),
-                             median: quantile(floors, 0.5) },
-    ratio: quantile(firstFrames, 0.5) / quantile(floors, 0.5),
-    // The run of the median first frame.
-    median_run: breakdowns.find((b) => b.ms === quantile(firstFrames, 0.5)),
-    page_bytes: { ...pageSize(process.env.RAVELMOOR_WEB_PAGE), served: breakdowns[0].wire },
+    network: NETWORK ? { rtt_ms: NETWORK[0], kbit_s: NETWORK[1] } : 'loopback',
+    ...lazy,
+    compiled_at_once: { first_frame_ms: all.first_frame_ms.median,
+                        wasm_fetch_compile_ms: all.wasm_fetch_compile_ms.median,
+                        ratio: all.ratio, ratio_of_default_first_frame:
+                          lazy.first_frame_ms.median / all.wasm_fetch_compile_ms.median },
+    page_bytes: { ...pageSize(process.env.RAVELMOOR_WEB_PAGE), served: lazy.served_bytes },
   };
   if (START_ONLY) console.log(JSON.stringify(start, null, 2));
   else console.log(JSON.stringify({ ...start, ...await streetFrames(chromium.browser, site) }, null, 2));
 } finally {
+  await eager.close();
   await chromium.close();
   await site.stop();
 }

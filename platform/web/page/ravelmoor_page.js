@@ -55,12 +55,12 @@ async function loadPictures(pictures) {
 // The faces the desktop's font matching picks for the painter's families (index.html asks for
 // the same files). The serif's figures are its lining ones, as the desktop asks for them.
 const FONTS = [
-  ['EB Garamond', 'EBGaramond08-Regular.woff', 'normal', '"lnum" 1'],
-  ['EB Garamond 12', 'EBGaramond12-Regular.woff', 'normal', '"lnum" 1'],
-  ['DejaVu Serif', 'DejaVuSerif.ttf', 'normal', 'normal'],
-  ['Cantarell', 'Cantarell-Regular.otf', 'normal', 'normal'],
-  ['Cantarell', 'Cantarell-Bold.otf', 'bold', 'normal'],
-  ['DejaVu Sans', 'DejaVuSans.ttf', 'normal', 'normal'],
+  ['EB Garamond', 'EBGaramond08-Regular.woff2', 'normal', '"lnum" 1'],
+  ['EB Garamond 12', 'EBGaramond12-Regular.woff2', 'normal', '"lnum" 1'],
+  ['DejaVu Serif', 'DejaVuSerif.woff2', 'normal', 'normal'],
+  ['Cantarell', 'Cantarell-Regular.woff2', 'normal', 'normal'],
+  ['Cantarell', 'Cantarell-Bold.woff2', 'bold', 'normal'],
+  ['DejaVu Sans', 'DejaVuSans.woff2', 'normal', 'normal'],
 ];
 
 async function loadFonts() {
