@@ -41,7 +41,7 @@ function pageSize(dir) {
     for (const entry of fs.readdirSync(d, { withFileTypes: true })) {
       const file = path.join(d, entry.name);
       if (entry.isDirectory()) walk(file);
-      else if (!entry.name.endsWith('.gz')) {
+      else if (!entry.name.endsWith('.gz') && !entry.name.endsWith('.br')) {
         const bytes = fs.readFileSync(file);
         raw += bytes.length;
         gzip += gzipSync(bytes, { level: 9 }).length;
