@@ -87,24 +87,27 @@ async function start() {
     import('./noble/sha2.js'), import('./noble/hmac.js'), import('./ravelmoor.js')]);
   const automation = new URLSearchParams(location.search).has('automation');
   // Made before the pictures and fonts are in, so the loader's own start (the user folder's
-  // database) runs meanwhile; main() and the first frame wait for them in instantiateWasm.
+  // database, read back once the wasm is instantiated) runs meanwhile; main() and the first
+  // frame wait for them as one more of the loader's run dependencies.
   const module = await createRavelmoor({
     canvas,
     pictures,
     hashes: { sha256, hmac },
-    // The module compiled above, instantiated with the imports the loader hands over; handed
-    // back once the fonts and pictures the first frame draws with have loaded.
+    // The module compiled above, instantiated with the imports the loader hands over.
     instantiateWasm: (imports, ready) => {
       compiled
         .then(async (wasm) => {
           const instance = await WebAssembly.instantiate(wasm, imports);
           mark('instantiated');
-          await assets;
           ready(instance, wasm);
         })
         .catch(failed);
       return {};
     },
+    preRun: [(loader) => {
+      loader.addRunDependency('page-assets');
+      assets.then(() => loader.removeRunDependency('page-assets'), failed);
+    }],
     arguments: automation ? ['--automation'] : [],
     print: (line) => console.log(line),
     printErr: (line) => console.error(line),
