@@ -9,7 +9,8 @@
 //     so neither the HTTP cache nor the compiled-code cache carries over. Printed: the runs, their
 //     medians, the ratio of the medians, and per run where the first frame's time went (the
 //     page's own "ravelmoor:" marks and when each file it loaded had arrived);
-//   - the page's size: every file it loads, as stored and gzip-compressed;
+//   - the page's size: every file of its folder, as stored and gzip-compressed, and the bytes the
+//     start was sent against the same files each gzip'd;
 //   - the frames of those 600 whose work took longer than a 60 Hz frame (16.7 ms), and the
 //     sound's state (the street's music and footsteps play through Web Audio meanwhile).
 // Run after scripts/build-web, from tests/web's packages (npm ci there):
@@ -98,16 +99,16 @@ async function firstFrame(browser, site) {
         if (m.name.startsWith('ravelmoor:')) steps[m.name.slice(10)] = round(m.startTime);
       }
       const files = {};
-      let wire = 0;
+      const sent = {};
       for (const r of performance.getEntriesByType('resource')) {
-        files[new URL(r.name).pathname.replace(/^.*\/ravelmoor\//, '')] =
-          [round(r.startTime), round(r.responseStart), round(r.responseEnd)];
-        wire += r.encodedBodySize;
+        const name = new URL(r.name).pathname.replace(/^.*\/ravelmoor\//, '');
+        files[name] = [round(r.startTime), round(r.responseStart), round(r.responseEnd)];
+        sent[name] = r.encodedBodySize;
       }
       const nav = performance.getEntriesByType('navigation')[0];
-      wire += nav.encodedBodySize;
+      sent['index.html'] = nav.encodedBodySize;
       steps.html = round(nav.responseEnd);
-      return { ms: window.ravelmoor.frameStats().first_frame_ms, steps, files, wire };
+      return { ms: window.ravelmoor.frameStats().first_frame_ms, steps, files, sent };
     });
   } finally {
     await context.close();
@@ -133,8 +134,21 @@ async function startRuns(browser, site) {
     ratio: median(firstFrames) / median(floors),
     // The run of the median first frame.
     median_run: runs.find((r) => r.ms === median(firstFrames)),
-    served_bytes: runs[0].wire,
+    served: servedBytes(runs[0].sent),
   };
+}
+
+// The bytes the start came over the wire as, against the same page files each packed by gzip -9
+// (the site's own calls left out).
+function servedBytes(sent) {
+  let wire = 0, gzip = 0;
+  for (const [name, bytes] of Object.entries(sent)) {
+    if (name.startsWith('/')) continue;
+    wire += bytes;
+    gzip += gzipSync(fs.readFileSync(path.join(process.env.RAVELMOOR_WEB_PAGE, name)),
+      { level: 9 }).length;
+  }
+  return { wire, gzip, ratio: wire / gzip };
 }
 
 const site = await startDevsite();
@@ -150,7 +164,8 @@ try {
                         wasm_fetch_compile_ms: all.wasm_fetch_compile_ms.median,
                         ratio: all.ratio, ratio_of_default_first_frame:
                           lazy.first_frame_ms.median / all.wasm_fetch_compile_ms.median },
-    page_bytes: { ...pageSize(process.env.RAVELMOOR_WEB_PAGE), served: lazy.served_bytes },
+    // Every file of the page's folder (the sounds too), and what the start was sent.
+    page_bytes: { folder: pageSize(process.env.RAVELMOOR_WEB_PAGE), start: lazy.served },
   };
   if (START_ONLY) console.log(JSON.stringify(start, null, 2));
   else console.log(JSON.stringify({ ...start, ...await streetFrames(chromium.browser, site) }, null, 2));
