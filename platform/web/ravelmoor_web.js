@@ -376,6 +376,12 @@ var ravelmoorLibrary = {
       RM.callbacks = new Map();
       RM.charWidths = new Map();
       addOnPreRun(function() { RM.mountUser(); });
+      // The database opened now, while the wasm is still instantiated, so reading the user
+      // folder back before main() finds it open (IDBFS keeps it by its name, the mount point).
+      // The read itself waits for the wasm's memory, which the files are written into.
+      IDBFS.getDB(RM.userDir, function(err) {
+        if (err) console.error('RAVELMOOR | files | ' + err);
+      });
     },
     // Mounts the user folder and reads it back from IndexedDB before main() runs; afterwards
     // every change to it marks it for writing at the end of the frame.
@@ -386,6 +392,7 @@ var ravelmoorLibrary = {
       addRunDependency('rm-user-files');
       FS.syncfs(true, function(err) {
         if (err) console.error('RAVELMOOR | files | ' + err);
+        performance.mark('ravelmoor:files');
         removeRunDependency('rm-user-files');
       });
       var inUser = function(path) {

@@ -67,12 +67,13 @@ function chromiumPath() {
   throw new Error('no chromium on PATH (scripts/setup installs it)');
 }
 
-// A browser with a profile of its own, so each test starts with an empty IndexedDB.
-export async function launchBrowser() {
+// A browser with a profile of its own, so each test starts with an empty IndexedDB; `extraArgs`
+// go on its command line after the usual ones.
+export async function launchBrowser(extraArgs = []) {
   const profile = tempDir('ravelmoor-chromium-');
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-sync',
     '--disable-background-networking', '--disable-component-update',
-    '--disable-features=Translate,MediaRouter', '--mute-audio'];
+    '--disable-features=Translate,MediaRouter', '--mute-audio', ...extraArgs];
   // Chromium refuses to start as root with its sandbox on.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const browser = await puppeteer.launch({

@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 
 import {
   canvasPixels, click, controlWithText, decodePng, dump, foreignRequests, launchBrowser,
-  NATIVE_GAME, OUTPUT_DIR, openGame, pagePoint, screenshotCanvas, shows, showsContaining,
+  NATIVE_GAME, OUTPUT_DIR, PAGE_DIR, openGame, pagePoint, screenshotCanvas, shows, showsContaining,
   startDevsite, tempDir, until, waitForGame, waitForScreen, waitForText,
 } from './page_support.mjs';
 
@@ -127,6 +127,39 @@ describe('the title screen', () => {
       assert.ok(far / pixels < 0.02, `pixels far apart ${far / pixels}`);
     });
   });
+});
+
+describe('the start', () => {
+  // The head asks for what the script then uses (the wasm's fetch, the fonts, the pictures):
+  // a request or preload of a different mode would fetch a file twice.
+  test('asks for each file once, and shows the first frame only once fonts and pictures are in',
+    async () => {
+      await withGame(async ({ page, requests }) => {
+        const files = requests.map((u) => new URL(u).pathname)
+          .filter((p) => p.startsWith('/play/ravelmoor/'));
+        const twice = files.filter((p, i) => files.indexOf(p) !== i);
+        assert.deepEqual(twice, [], 'asked for twice');
+        const shipped = (dir, test) => fs.readdirSync(path.join(PAGE_DIR, dir))
+          .filter(test).map((n) => `/play/ravelmoor/${dir}/${n}`);
+        for (const file of ['/play/ravelmoor/ravelmoor.wasm',
+          ...shipped('art', (n) => n.endsWith('.svg')),
+          ...shipped('fonts', (n) => !n.endsWith('.gz'))]) {
+          assert.ok(files.includes(file), `${file} not asked for`);
+        }
+        const start = await page.evaluate(() => ({
+          marks: Object.fromEntries(performance.getEntriesByType('mark')
+            .map((m) => [m.name, m.startTime])),
+          first: window.ravelmoor.frameStats().first_frame_ms,
+          faces: [...document.fonts].map((f) => f.status),
+        }));
+        for (const step of ['pictures', 'fonts', 'instantiated', 'files']) {
+          const at = start.marks['ravelmoor:' + step];
+          assert.ok(at !== undefined && at <= start.first, `${step} at ${at}, first frame at ${start.first}`);
+        }
+        assert.equal(start.faces.length, 6);
+        assert.ok(start.faces.every((s) => s === 'loaded'), start.faces.join());
+      });
+    });
 });
 
 describe('a first day', () => {

@@ -30,8 +30,8 @@ test('serves the page with the types a browser needs', async () => {
     ['/play/ravelmoor/ravelmoor.wasm', 'application/wasm'],
     ['/play/ravelmoor/ravelmoor.js', 'javascript'],
     ['/play/ravelmoor/art/town.svg', 'image/svg+xml'],
-    ['/play/ravelmoor/fonts/EBGaramond08-Regular.woff', 'font/woff'],
-    ['/play/ravelmoor/fonts/Cantarell-Regular.otf', 'font/otf'],
+    ['/play/ravelmoor/fonts/EBGaramond08-Regular.woff2', 'font/woff2'],
+    ['/play/ravelmoor/fonts/Cantarell-Regular.woff2', 'font/woff2'],
   ];
   for (const [path, type] of cases) {
     const r = await get(path);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string_view>
 
 #include <httplib.h>
@@ -60,21 +61,33 @@ bool relative_file(std::string_view path, std::string& out) {
   return true;
 }
 
-// The HTTP library packs text (pages, scripts, styles, JSON, SVG) on the fly itself, and would
-// pack a packed copy again; the wasm and the fonts it sends as they are, so theirs are sent here.
-bool packed_here(std::string_view name) {
-  for (std::string_view extension : {".wasm", ".otf", ".ttf"}) {
-    if (ends_with(name, extension)) return true;
-  }
-  return false;
+std::string_view trimmed(std::string_view text) {
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-bool takes_gzip(const httplib::Request& req) {
+// Whether the request's Accept-Encoding names `coding` (lower case) without turning it down
+// with a weight of zero ("gzip;q=0").
+bool takes(const httplib::Request& req, std::string_view coding) {
   std::string accepted = req.get_header_value("Accept-Encoding");
   for (char& c : accepted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  // "gzip;q=0" turns it down; anything else naming it takes it.
-  size_t at = accepted.find("gzip");
-  return at != std::string::npos && accepted.compare(at, 8, "gzip;q=0") != 0;
+  std::string_view rest(accepted);
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    size_t semicolon = item.find(';');
+    if (trimmed(item.substr(0, semicolon)) != coding) continue;
+    if (semicolon == std::string_view::npos) return true;
+    std::string_view params = item.substr(semicolon + 1);
+    size_t weight = params.find("q=");
+    if (weight == std::string_view::npos) return true;
+    std::string_view value = trimmed(params.substr(weight + 2));
+    value = trimmed(value.substr(0, value.find(';')));
+    return value.empty() || value.find_first_not_of("0.") != std::string_view::npos;
+  }
+  return false;
 }
 
 bool regular_file(const std::string& path) {
@@ -82,25 +95,37 @@ bool regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The gzip copy of a page file, when there is one and the browser takes it.
+// The packed copies build-web makes beside each page file, the smaller first.
+constexpr std::pair<std::string_view, std::string_view> PACKINGS[] = {{"br", ".br"},
+                                                                      {"gzip", ".gz"}};
+
+// A packed copy of a page file, the first that the browser takes and that is there.
 HandlerResponse send_precompressed(const std::string& folder, const httplib::Request& req,
                                    httplib::Response& res) {
   if (req.method != "GET" && req.method != "HEAD") return HandlerResponse::Unhandled;
   std::string name;
-  if (!relative_file(req.path, name) || !packed_here(name) || !takes_gzip(req)) {
+  if (!relative_file(req.path, name) || type_of(name).empty() ||
+      !regular_file(folder + "/" + name)) {
     return HandlerResponse::Unhandled;
   }
-  std::string packed = folder + "/" + name + ".gz";
-  if (!regular_file(folder + "/" + name) || !regular_file(packed)) {
-    return HandlerResponse::Unhandled;
+  for (const auto& [coding, suffix] : PACKINGS) {
+    std::string packed = folder + "/" + name + std::string(suffix);
+    if (!takes(req, coding) || !regular_file(packed)) continue;
+    std::ifstream in(packed, std::ios::binary);
+    std::string body((std::istreambuf_iterator<char>(in)), {});
+    if (!in.good() && !in.eof()) return HandlerResponse::Unhandled;
+    res.set_header("Content-Encoding", std::string(coding));
+    res.set_header("Vary", "Accept-Encoding");
+    // Given with its length, the answer is not packed again by the HTTP library (a body set
+    // directly would be, were it text).
+    auto packed_body = std::make_shared<const std::string>(std::move(body));
+    res.set_content_provider(packed_body->size(), std::string(type_of(name)),
+                             [packed_body](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(packed_body->data() + offset, length);
+                             });
+    return HandlerResponse::Handled;
   }
-  std::ifstream in(packed, std::ios::binary);
-  std::string body((std::istreambuf_iterator<char>(in)), {});
-  if (!in.good() && !in.eof()) return HandlerResponse::Unhandled;
-  res.set_header("Content-Encoding", "gzip");
-  res.set_header("Vary", "Accept-Encoding");
-  res.set_content(std::move(body), std::string(type_of(name)).c_str());
-  return HandlerResponse::Handled;
+  return HandlerResponse::Unhandled;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The browser page's files: the gzip copy beside the wasm or a font is what a browser that takes
-// gzip gets (text the HTTP library packs on its own).
+// The browser page's files: the brotli or gzip copy beside a page file is what a browser that
+// takes it gets, exactly as made (text included: not packed again, nor packed on the fly).
 #include <filesystem>
 
 #include "tests/integration/devsite/devsite_fixture.h"
@@ -18,6 +18,9 @@ class WebRoot : public Devsite {
     write(page + "/ravelmoor.wasm.gz", "\x1f\x8b packed wasm");
     write(page + "/fonts/Face.ttf", "plain font");
     write(page + "/fonts/Face.ttf.gz", "\x1f\x8b packed font");
+    write(page + "/ravelmoor.js", "plain script");
+    write(page + "/ravelmoor.js.gz", "\x1f\x8b packed script");
+    write(page + "/ravelmoor.js.br", "brotli script");
     write(page + "/index.html", "<!doctype html>");
     write(page + "/secret.txt.gz", "not a page file");
     Devsite::SetUp();
@@ -55,6 +58,13 @@ TEST_F(WebRoot, AGzipCopyGoesToBrowsersThatTakeIt) {
        "application/wasm"},
       {"/play/ravelmoor/fonts/Face.ttf", "br;q=1, GZIP", "\x1f\x8b packed font", "gzip",
        "font/ttf"},
+      {"/play/ravelmoor/ravelmoor.js", "gzip, deflate, br, zstd", "brotli script", "br",
+       "text/javascript"},
+      {"/play/ravelmoor/ravelmoor.js", "gzip, br;q=0", "\x1f\x8b packed script", "gzip",
+       "text/javascript"},
+      {"/play/ravelmoor/ravelmoor.js", "br;q=0.0, gzip; q=0.5", "\x1f\x8b packed script", "gzip",
+       "text/javascript"},
+      {"/play/ravelmoor/ravelmoor.js", "identity", "plain script", "", "text/javascript"},
       {"/play/ravelmoor/ravelmoor.wasm", "", "plain wasm bytes", "", "application/wasm"},
       {"/play/ravelmoor/ravelmoor.wasm", "gzip;q=0, br", "plain wasm bytes", "",
        "application/wasm"},
