@@ -130,7 +130,8 @@ BENCHMARK(BM_PlainEnetRoundTrips)->Arg(1)->Arg(40)->UseRealTime();
 
 namespace {
 
-// 0: the frame cap's plain sleep; 1: woken by the socket (traffic pump); 2: the floor.
+// 0: the frame cap's plain sleep; 1: woken by the socket (traffic pump); 2: the floor; 3: the
+// pump with the room server's gather.
 void BM_EnetRelayLatency(benchmark::State& state) {
   SystemClock clock;
   EnetServerOptions options;
@@ -141,7 +142,7 @@ void BM_EnetRelayLatency(benchmark::State& state) {
     return std::move(EnetHost::create_client(own, {"127.0.0.1", port, 1})).value();
   });
 }
-BENCHMARK(BM_EnetRelayLatency)->ArgsProduct({{0, 1, 2}, {0, 31}})->Iterations(1)->UseRealTime();
+BENCHMARK(BM_EnetRelayLatency)->ArgsProduct({{0, 1, 2, 3}, {0, 31}})->Iterations(1)->UseRealTime();
 
 }  // namespace
 

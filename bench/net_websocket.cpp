@@ -62,7 +62,8 @@ BENCHMARK(BM_WebSocketIdlePoll)->Arg(40);
 
 namespace {
 
-// 0: the frame cap's plain sleep; 1: woken by the sockets (traffic pump); 2: the floor.
+// 0: the frame cap's plain sleep; 1: woken by the sockets (traffic pump); 2: the floor; 3: the
+// pump with the room server's gather.
 void BM_WebSocketRelayLatency(benchmark::State& state) {
   SystemClock clock;
   WebSocketServerOptions options;
@@ -76,7 +77,7 @@ void BM_WebSocketRelayLatency(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_WebSocketRelayLatency)
-    ->ArgsProduct({{0, 1, 2}, {0, 31}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 31}})
     ->Iterations(1)
     ->UseRealTime();
 

@@ -4,7 +4,8 @@
 // before relaying it. A client on its own thread sends at random moments of the frame and times
 // the echo. state.range(0) picks the server: 0, the cap's plain sleep (packets wait for the
 // next frame); 1, the sleep waits on the transport's sockets and a traffic pump relays at once;
-// 2, the floor, a server that polls without a cap (every core it can get). state.range(1) more
+// 2, the floor, a server that polls without a cap (every core it can get); 3, the pump
+// gathering 2 ms after each relay, as the room server does. state.range(1) more
 // peers load the server meanwhile, each sending a 200-byte packet every 25 ms (the room
 // server's action pace) that is echoed too. What the frame adds is a row's round trip less the
 // floor's.
@@ -54,6 +55,9 @@ class RelayEcho : public Node {
   const std::atomic<bool>& _done;
 };
 
+// QuovaRoomServer::RELAY_GATHER_USEC, which this platform-level bench does not link.
+constexpr int64_t ROOM_SERVER_GATHER_USEC = 2000;
+
 inline double percentile_ms(std::vector<double> v, double q) {
   if (v.empty()) return 0.0;
   std::sort(v.begin(), v.end());
@@ -70,9 +74,10 @@ void measure_relay_latency(benchmark::State& state, PacketTransport& server, int
     SystemClock clock;
     SceneTree tree(clock);
     tree.set_max_fps(mode == 2 ? 0 : 30);
+    if (mode == 3) tree.set_traffic_gather_usec(ROOM_SERVER_GATHER_USEC);
     std::atomic<bool> done{false};
     std::atomic<bool> failed{false};
-    tree.root()->emplace_child<RelayEcho>(server, mode == 1, done);
+    tree.root()->emplace_child<RelayEcho>(server, mode == 1 || mode == 3, done);
     std::thread client([&] {
       SystemClock own;
       auto c = make_client(own, port);
