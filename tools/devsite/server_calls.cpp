@@ -292,6 +292,38 @@ Reply registry_list(Site& site, Call& call) {
   return ok_reply(std::move(body));
 }
 
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// A signed call's four headers, each the first of its name as the library's own lookup gives
+// it, found in one pass (that lookup lowers both names a character at a time at every step).
+struct SignatureHeaders {
+  std::string_view timestamp, nonce, server, signature;
+};
+
+SignatureHeaders signature_headers(const httplib::Request& req) {
+  SignatureHeaders found;
+  constexpr std::string_view PREFIX = "x-qv-realtime-";
+  for (const auto& [name, value] : req.headers) {
+    std::string_view key(name);
+    if (key.size() <= PREFIX.size() || !iequals_ascii(key.substr(0, PREFIX.size()), PREFIX)) {
+      continue;
+    }
+    std::string_view rest = key.substr(PREFIX.size());
+    std::string_view* slot = iequals_ascii(rest, "timestamp")   ? &found.timestamp
+                             : iequals_ascii(rest, "nonce")     ? &found.nonce
+                             : iequals_ascii(rest, "server")    ? &found.server
+                             : iequals_ascii(rest, "signature") ? &found.signature
+                                                                : nullptr;
+    if (slot && slot->data() == nullptr) *slot = value;
+  }
+  return found;
+}
+
 }  // namespace
 
 bool check_server_signature(Site& site, const httplib::Request& req, std::string& server_id,
@@ -301,10 +333,11 @@ bool check_server_signature(Site& site, const httplib::Request& req, std::string
     error = "server_auth_unconfigured";
     return false;
   }
-  std::string timestamp = req.get_header_value("X-QV-Realtime-Timestamp");
-  std::string nonce = req.get_header_value("X-QV-Realtime-Nonce");
-  std::string server = req.get_header_value("X-QV-Realtime-Server");
-  std::string signature = req.get_header_value("X-QV-Realtime-Signature");
+  SignatureHeaders headers = signature_headers(req);
+  std::string timestamp(headers.timestamp);
+  std::string nonce(headers.nonce);
+  std::string server(headers.server);
+  std::string_view signature = headers.signature;
   if (timestamp.empty() || nonce.empty() || server.empty() || signature.empty()) {
     error = "signature_headers_missing";
     return false;
@@ -326,8 +359,8 @@ bool check_server_signature(Site& site, const httplib::Request& req, std::string
     error = "nonce_invalid";
     return false;
   }
-  std::string message = server + "\n" + timestamp + "\n" + nonce + "\n" + req.body;
-  std::string expected = crypto::base64url_encode(crypto::hmac_sha256(secret, message));
+  std::string expected = crypto::base64url_encode(
+      site.server_key().sign({server, "\n", timestamp, "\n", nonce, "\n", req.body}));
   if (!crypto::constant_time_equal(expected, signature)) {
     error = "signature_invalid";
     return false;
