@@ -74,6 +74,12 @@ class RequestStream : public httplib::Stream {
 
   ssize_t read(char* ptr, size_t size) override {
     std::string& pending = _connection.pending;
+    // The library reads a head one byte at a time.
+    if (size == 1 && _read_at < pending.size()) {
+      _read_since_write = true;
+      *ptr = pending[_read_at++];
+      return 1;
+    }
     if (_read_at == pending.size()) {
       if (!is_readable()) return -1;
       std::array<char, 16384> chunk;  // filled by recv: no need to clear it
