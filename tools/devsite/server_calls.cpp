@@ -200,8 +200,9 @@ Reply heartbeat(Site& site, Call& call) {
   Db& db = site.db();
   int64_t now = site.now();
   // Draining is one-way for a process; only a new process under the same id comes back online.
-  // One statement: the stored row decides the status it keeps, and hands it back.
-  auto stmt = db.query(
+  // The upsert keeps or replaces the stored status; it is read back in the same transaction (a
+  // RETURNING clause costs SQLite more than the second lookup by key).
+  db.run(
       "INSERT INTO servers (server_id, game_key, protocol_version, region_id, endpoint, "
       "websocket_endpoint, transport, status, capacity, current_sessions, tick_rate, "
       "snapshot_rate, build_version, runtime_instance_id, process_started_unix, "
@@ -216,15 +217,15 @@ Reply heartbeat(Site& site, Call& call) {
       "snapshot_rate = excluded.snapshot_rate, build_version = excluded.build_version, "
       "runtime_instance_id = excluded.runtime_instance_id, process_started_unix = "
       "excluded.process_started_unix, pending_admissions = excluded.pending_admissions, "
-      "last_heartbeat_unix = excluded.last_heartbeat_unix RETURNING status",
+      "last_heartbeat_unix = excluded.last_heartbeat_unix",
       call.server_id, game_key, protocol, region, endpoint, websocket,
       sanitize_token(json_string(b, "transport", "enet_udp"), 32), status, capacity, sessions,
       json_int(b, "tick_rate", 0), json_int(b, "snapshot_rate", 0),
       json_string(b, "build_version").substr(0, 80), instance,
       json_int(metadata, "process_started_unix", 0), json_int(metadata, "pending_admissions", 0),
       now, now);
-  if (stmt.step()) status = stmt.text(0);
-  stmt.run();  // to its end, so the row is written before the answer
+  auto stored = db.query("SELECT status FROM servers WHERE server_id = ?", call.server_id);
+  if (stored.step()) status = stored.text(0);
   Json body = Json::object();
   body["server_id"] = call.server_id;
   body["status"] = status;
@@ -380,12 +381,14 @@ bool remember_server_nonce(Site& site, const std::string& server_id, const std::
 
 void register_server_calls(Site& site, httplib::Server& server) {
   using A = Site::Auth;
+  // Heartbeats first: every running server sends one each 15 seconds, and each pattern tried
+  // before the matching one costs a regular-expression match.
+  site.api(server, "POST", "/api/games/realtime/server/heartbeat", A::server, MAX_BODY,
+           shaped(HEARTBEAT_SHAPE, heartbeat));
   site.api(server, "POST", "/api/games/realtime/server/admission/consume", A::server, MAX_BODY,
            shaped(CONSUME_SHAPE, consume));
   site.api(server, "POST", "/api/games/realtime/server/session/disconnected", A::server, MAX_BODY,
            shaped(DISCONNECTED_SHAPE, disconnected));
-  site.api(server, "POST", "/api/games/realtime/server/heartbeat", A::server, MAX_BODY,
-           shaped(HEARTBEAT_SHAPE, heartbeat));
   site.api(server, "POST", "/api/games/realtime/server/drain", A::server, MAX_BODY,
            shaped(DRAIN_SHAPE, drain));
   // Result bodies may be as large as a server's packet limit allows.
