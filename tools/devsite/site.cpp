@@ -9,6 +9,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/crypto.h"
+#include "platform/core/json_fast_reader.h"
 #include "platform/core/os.h"
 #include "platform/core/text.h"
 
@@ -188,7 +189,7 @@ std::optional<Reply> Site::check_unlocked(Call& call, Admission& admission,
     }
   }
   if (method == "POST") {
-    auto parsed = parse_json_object(req.body);
+    auto parsed = read_json_object(req.body);
     admission.body_ok = parsed.has_value();
     if (parsed) call.body = std::move(*parsed);
   }
