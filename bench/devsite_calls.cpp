@@ -1,9 +1,11 @@
-// The local website's speed over kept-alive connections: requests per second and the 99th
-// percentile of one call, for a cheap call (the development clock) and a signed room-server
-// call (a heartbeat), before and after 100 000 signed calls have left their nonces behind. The
-// same measure of a bare HTTP server answering a constant is the yardstick: each site row also
-// reports its time per call and its p99 as multiples of the constant's, taken in the same run
-// (x_constant_time, x_constant_p99; 1.0 would be the bare library's cost).
+// The local website's speed over kept-alive connections, for a cheap call (the development
+// clock) and a signed room-server call (a heartbeat), before and after 100 000 signed calls have
+// left their nonces behind. Each row reports the wall time of one call (mean, p50, p99) and the
+// server's CPU per call. The yardstick is the same HTTP library, stock, in a process of its own,
+// answering a constant to the same request over the same kind of connection: a GET for the
+// cheap call, the same signed heartbeat POST (head, body and signing alike) for the signed call.
+// Each site row gives its figures as multiples of its floor's, taken in the same run
+// (x_floor_time, x_floor_p50, x_floor_p99, x_floor_cpu; 1.0 would be the bare library's cost).
 //
 // The site measured is the one this build made; DEVSITE_BENCH_PROGRAM names another build of it
 // (an older one, to compare). Run the benchmarks in their order: "after" needs the fill before.
@@ -11,7 +13,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -93,6 +97,7 @@ class SiteProcess {
   }
 
   int port = 0;
+  pid_t pid() const { return _pid; }
 
  private:
   std::string _dir;
@@ -104,29 +109,78 @@ SiteProcess& site() {
   return process;
 }
 
-// The yardstick: the same HTTP library on its own, answering a constant with Nagle off.
-class ConstantServer {
+// The yardstick: the same HTTP library on its own, in a child process (so its CPU is counted
+// apart from the clients'), with Nagle off and the site's timeouts, answering a constant of the
+// site's size and headers. Forked before the bench starts any thread.
+class FloorProcess {
  public:
-  ConstantServer() {
-    _server.set_tcp_nodelay(true);
-    _server.Get("/constant", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"ok":true})", "application/json");
-    });
-    port = _server.bind_to_any_port("127.0.0.1");
-    _thread = std::thread([this] { _server.listen_after_bind(); });
-    while (!_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  FloorProcess() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    _pid = ::fork();
+    if (_pid == 0) {
+      ::close(fds[0]);
+      serve(fds[1]);
+    }
+    ::close(fds[1]);
+    if (_pid < 0 || ::read(fds[0], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) {
+      port = 0;
+    }
+    ::close(fds[0]);
   }
-  ~ConstantServer() {
-    _server.stop();
-    _thread.join();
+  ~FloorProcess() {
+    if (_pid > 0) {
+      ::kill(_pid, SIGTERM);
+      int status = 0;
+      ::waitpid(_pid, &status, 0);
+    }
   }
 
   int port = 0;
+  pid_t pid() const { return _pid; }
 
  private:
-  httplib::Server _server;
-  std::thread _thread;
+  [[noreturn]] static void serve(int port_pipe) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    httplib::Server server;
+    server.set_tcp_nodelay(true);
+    server.set_read_timeout(10);
+    server.set_write_timeout(10);
+    auto constant = [](const char* body) {
+      return [body](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(body, "application/json");
+      };
+    };
+    server.Get("/constant", constant(R"({"ok":true,"now_unix":1798900000,"offset_seconds":0})"));
+    server.Post("/api/games/realtime/server/heartbeat",
+                constant(R"({"ok":true,"heartbeat_interval_seconds":15,)"
+                         R"("server_id":"bench-room-1","server_time_unix":1798900000,)"
+                         R"("status":"online"})"));
+    int bound = server.bind_to_any_port("127.0.0.1");
+    (void)!::write(port_pipe, &bound, sizeof bound);
+    ::close(port_pipe);
+    server.listen_after_bind();
+    ::_exit(0);
+  }
+
+  pid_t _pid = -1;
 };
+
+FloorProcess& floor_server() {
+  static FloorProcess process;
+  return process;
+}
+
+// The CPU time, user and system, a process has used so far, in microseconds.
+double process_cpu_micros(pid_t pid) {
+  clockid_t clock;
+  timespec ts{};
+  if (pid <= 0 || clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) {
+    return -1;
+  }
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
 
 using Call = std::function<bool(httplib::Client&)>;
 
@@ -139,22 +193,35 @@ void prepare(httplib::Client& client) {
 }
 
 struct Figures {
-  double rate = 0;
+  double mean = 0;  // wall time of one call, microseconds
+  double p50 = 0;
   double p99 = 0;
+  double server_cpu = 0;  // the server process's CPU per call, microseconds
 };
-Figures constant_figures;  // measured first, by constant_answer
+Figures get_floor;   // measured first, by floor_get
+Figures post_floor;  // then by floor_post
 
-// Times each call of the loop on one kept-alive client; reports the rate and the p99, and both
-// against the constant's.
-Figures measure(benchmark::State& state, int port, const Call& call) {
+double percentile(const std::vector<double>& sorted, size_t percent) {
+  return sorted[std::min(sorted.size() - 1, sorted.size() * percent / 100)];
+}
+
+// Times each call of the loop on one kept-alive client, and the server's CPU over the loop;
+// reports them, and their multiples of `floor` when one is given.
+Figures measure(benchmark::State& state, int port, pid_t server, const Call& call,
+                const Figures* floor) {
   if (port <= 0) {
     state.SkipWithError("the server did not start");
     return {};
   }
   httplib::Client client("127.0.0.1", port);
   prepare(client);
+  if (!call(client)) {  // the connection is made before the clocks start
+    state.SkipWithError("a call failed");
+    return {};
+  }
   std::vector<double> micros;
   micros.reserve(static_cast<size_t>(state.max_iterations));
+  double cpu_begin = process_cpu_micros(server);
   auto begin = Clock::now();
   for (auto _ : state) {
     auto start = Clock::now();
@@ -164,15 +231,19 @@ Figures measure(benchmark::State& state, int port, const Call& call) {
     }
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  double wall = std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
+  double cpu = process_cpu_micros(server) - cpu_begin;
   std::sort(micros.begin(), micros.end());
-  Figures figures{static_cast<double>(micros.size()) / seconds,
-                  micros[std::min(micros.size() - 1, micros.size() * 99 / 100)]};
-  state.counters["requests_per_s"] = figures.rate;
+  double calls = static_cast<double>(micros.size());
+  Figures figures{wall / calls, percentile(micros, 50), percentile(micros, 99), cpu / calls};
+  state.counters["p50_us"] = figures.p50;
   state.counters["p99_us"] = figures.p99;
-  if (constant_figures.rate > 0 && figures.rate > 0) {
-    state.counters["x_constant_time"] = constant_figures.rate / figures.rate;
-    state.counters["x_constant_p99"] = figures.p99 / constant_figures.p99;
+  state.counters["server_cpu_us"] = figures.server_cpu;
+  if (floor && floor->mean > 0) {
+    state.counters["x_floor_time"] = figures.mean / floor->mean;
+    state.counters["x_floor_p50"] = figures.p50 / floor->p50;
+    state.counters["x_floor_p99"] = figures.p99 / floor->p99;
+    state.counters["x_floor_cpu"] = figures.server_cpu / floor->server_cpu;
   }
   return figures;
 }
@@ -199,18 +270,24 @@ bool signed_heartbeat(httplib::Client& client) {
   return result && result->status == 200;
 }
 
-void constant_answer(benchmark::State& state) {
-  static ConstantServer server;
-  constant_figures =
-      measure(state, server.port, [](httplib::Client& c) { return get_ok(c, "/constant"); });
+void floor_get(benchmark::State& state) {
+  get_floor = measure(
+      state, floor_server().port, floor_server().pid(),
+      [](httplib::Client& c) { return get_ok(c, "/constant"); }, nullptr);
+}
+
+void floor_post(benchmark::State& state) {
+  post_floor = measure(state, floor_server().port, floor_server().pid(), signed_heartbeat, nullptr);
 }
 
 void cheap_call(benchmark::State& state) {
-  measure(state, site().port, [](httplib::Client& c) { return get_ok(c, "/dev/clock"); });
+  measure(
+      state, site().port, site().pid(), [](httplib::Client& c) { return get_ok(c, "/dev/clock"); },
+      &get_floor);
 }
 
 void signed_call(benchmark::State& state) {
-  measure(state, site().port, signed_heartbeat);
+  measure(state, site().port, site().pid(), signed_heartbeat, &post_floor);
 }
 
 int env_count(const char* name, int fallback) {
@@ -253,7 +330,9 @@ const bool registered = [] {
     benchmark::RegisterBenchmark(name, fn)->Iterations(sample)->UseRealTime()->Unit(
         benchmark::kMicrosecond);
   };
-  add("constant_answer", constant_answer);
+  floor_server();  // forked while the bench has no other thread
+  add("floor/get_constant", floor_get);
+  add("floor/post_constant", floor_post);
   add("cheap_call/before", cheap_call);
   add("signed_call/before", signed_call);
   benchmark::RegisterBenchmark("signed_call/fill", fill)

@@ -308,3 +308,16 @@ Json JsonFastReader::record(std::size_t field) const {
 Json JsonFastReader::record() const {
   return _impl->has_text ? element_record(_impl->root) : Json();
 }
+
+std::optional<Json> read_json_object(std::string_view text) {
+  // Past this the reader's buffers (several times the text) outweigh what it saves.
+  constexpr std::size_t FAST_MAX_BYTES = 16384;
+  if (text.empty() || text.size() > FAST_MAX_BYTES) return parse_json_object(text);
+  // The parser refuses texts near its whole room, so a short text gets a little more.
+  JsonFastReader reader(std::max<std::size_t>(text.size(), 64), JSON_MAX_DEPTH);
+  if (!reader.read(text)) return parse_json_object(text);
+  for (std::size_t i = 0; i < reader.field_count(); ++i) {
+    if (reader.holds_infinite_number(i)) return parse_json_object(text);
+  }
+  return reader.record();
+}

@@ -58,3 +58,8 @@ class JsonFastReader {
   struct Impl;
   std::unique_ptr<Impl> _impl;
 };
+
+// What parse_json_object gives for the text, the same record or the same refusal, read by the fast
+// reader when the text is small and that reader accepts it with no number it reads as infinite
+// (which the record parser refuses); every other text is left to parse_json_object.
+std::optional<Json> read_json_object(std::string_view text);

@@ -37,6 +37,23 @@ std::string hmac_sha256(std::string_view key, std::string_view message) {
   return out;
 }
 
+// The page's hashing package takes whole messages, so the key is kept and each message joined.
+struct HmacSha256::State {
+  std::string key;
+};
+
+HmacSha256::HmacSha256(std::string_view key) : _state(std::make_unique<State>()) {
+  _state->key = std::string(key);
+}
+
+HmacSha256::~HmacSha256() = default;
+
+std::string HmacSha256::sign(std::initializer_list<std::string_view> parts) const {
+  std::string message;
+  for (std::string_view part : parts) message += part;
+  return hmac_sha256(_state->key, message);
+}
+
 bool constant_time_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   // No early exit: every byte is compared whatever the first difference.

@@ -23,6 +23,10 @@ struct Connection {
 
   int fd;
   std::string address;
+  // The two ends as the HTTP library asks for them on every request, looked up once.
+  int peer_port = 0;
+  std::string local_address;
+  int local_port = -1;  // -1 until first asked for
   std::string pending;  // received and not yet read by the HTTP library
   size_t served = 0;    // requests answered on it
   std::chrono::steady_clock::time_point waiting_since;

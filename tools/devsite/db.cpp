@@ -220,6 +220,10 @@ Db::~Db() {
 }
 
 std::optional<std::string> Db::open(const std::string& path) {
+  // SQLite's memory statistics take a process-wide lock on every allocation; the site reads
+  // none of them. Set before SQLite first starts up, and only then.
+  static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)configured;
   bool on_disk = !path.empty() && path != ":memory:";
   if (on_disk) {
     if (auto error = make_private(path)) return error;

@@ -36,10 +36,9 @@ std::string address_text(const sockaddr_storage& addr, int& port) {
   return text;
 }
 
-std::string peer_address(int sock) {
+std::string peer_address(int sock, int& port) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
-  int port = 0;
   if (getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
   return address_text(addr, port);
 }
@@ -47,6 +46,9 @@ std::string peer_address(int sock) {
 // One request's reading and answering on a connection whose head (and usually body) has
 // already been gathered: the library reads those bytes first; anything more (a body too large to
 // gather) comes from the socket until the request's deadline, whatever the pace of the bytes.
+// The library writes an answer's head and body apart; a small head is held and goes out with
+// what follows it, so the client gets one segment and wakes once. Whatever is held is sent
+// before the stream waits to read, and by flush() once the request is answered.
 class RequestStream : public httplib::Stream {
  public:
   RequestStream(Connection& connection, Millis request_deadline, Millis read_timeout,
@@ -60,7 +62,8 @@ class RequestStream : public httplib::Stream {
   ~RequestStream() override { _connection.pending.erase(0, _read_at); }
 
   bool is_readable() const override {
-    return _read_at < _connection.pending.size() ||
+    if (_read_at < _connection.pending.size()) return true;
+    return const_cast<RequestStream*>(this)->flush() &&
            wait(POLLIN, _connection.deadline, _read_timeout);
   }
 
@@ -71,6 +74,12 @@ class RequestStream : public httplib::Stream {
 
   ssize_t read(char* ptr, size_t size) override {
     std::string& pending = _connection.pending;
+    // The library reads a head one byte at a time.
+    if (size == 1 && _read_at < pending.size()) {
+      _read_since_write = true;
+      *ptr = pending[_read_at++];
+      return 1;
+    }
     if (_read_at == pending.size()) {
       if (!is_readable()) return -1;
       std::array<char, 16384> chunk;  // filled by recv: no need to clear it
@@ -95,33 +104,68 @@ class RequestStream : public httplib::Stream {
       _write_deadline = Clock::now() + _request_deadline;
       _read_since_write = false;
     }
-    if (!is_writable()) return -1;
-    ssize_t n = 0;
-    do {
-      n = ::send(_connection.fd, ptr, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    if (_held.empty() && size <= HOLD_LIMIT) {
+      _held.assign(ptr, size);
+      return static_cast<ssize_t>(size);
+    }
+    return send_with_held(ptr, size);
   }
 
+  // Sends what is held; false when it cannot go out within the answer's time.
+  bool flush() { return _held.empty() || send_with_held(nullptr, 0) == 0; }
+
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (getpeername(_connection.fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-      ip = address_text(addr, port);
-    }
+    ip = _connection.address;
+    port = _connection.peer_port;
   }
 
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (getsockname(_connection.fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-      ip = address_text(addr, port);
+    if (_connection.local_port < 0) {
+      sockaddr_storage addr{};
+      socklen_t len = sizeof addr;
+      if (getsockname(_connection.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
+      _connection.local_address = address_text(addr, _connection.local_port);
     }
+    ip = _connection.local_address;
+    port = _connection.local_port;
   }
 
   socket_t socket() const override { return _connection.fd; }
 
  private:
+  static constexpr size_t HOLD_LIMIT = 4096;  // an answer's head, not a body
+
+  // Sends what is held and then `data`, as one segment where they fit: the bytes of `data` sent
+  // (at least one unless it is empty) once all that was held is out, or -1. Waits for room only
+  // when the socket has none, and never past the answer's time.
+  ssize_t send_with_held(const char* data, size_t size) {
+    size_t held_sent = 0;
+    for (;;) {
+      iovec parts[2] = {{_held.data() + held_sent, _held.size() - held_sent},
+                        {const_cast<char*>(data), size}};
+      msghdr message{};
+      message.msg_iov = parts[0].iov_len ? parts : parts + 1;
+      message.msg_iovlen = parts[0].iov_len ? 2 : 1;
+      Clock::time_point deadline = *_write_deadline;
+      if (Clock::now() >= deadline) return -1;
+      ssize_t n = ::sendmsg(_connection.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(POLLOUT, deadline, _write_timeout))
+          return -1;
+        continue;
+      }
+      size_t count = static_cast<size_t>(n);
+      size_t from_held = std::min(count, _held.size() - held_sent);
+      held_sent += from_held;
+      count -= from_held;
+      if (held_sent < _held.size()) continue;
+      _held.clear();
+      if (count > 0 || size == 0) return static_cast<ssize_t>(count);
+      held_sent = 0;  // all held is out; `data` has yet to start
+    }
+  }
+
   // Waits for the socket to be ready, at most `step` and never past the deadline.
   bool wait(short events, Clock::time_point deadline, Millis step) const {
     auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
@@ -142,6 +186,7 @@ class RequestStream : public httplib::Stream {
   std::optional<Clock::time_point> _write_deadline;
   size_t _read_at = 0;
   bool _read_since_write = false;
+  std::string _held;
 };
 
 Millis to_millis(time_t sec, time_t usec) {
@@ -198,7 +243,11 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   // waits for the client's delayed acknowledgement, about 40 ms on a kept-alive connection.
   int on = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  _waiter->add(std::make_shared<Connection>(sock, peer_address(sock), _limits));
+  int peer_port = 0;
+  std::string peer = peer_address(sock, peer_port);
+  auto connection = std::make_shared<Connection>(sock, std::move(peer), _limits);
+  connection->peer_port = peer_port;
+  _waiter->add(std::move(connection));
   return true;
 }
 
@@ -212,6 +261,7 @@ void GuardedServer::serve(const std::shared_ptr<Connection>& connection) {
                            to_millis(read_timeout_sec_, read_timeout_usec_),
                            to_millis(write_timeout_sec_, write_timeout_usec_));
       ok = process_request(stream, last, closed, nullptr);
+      ok = stream.flush() && ok;
     }
     ++connection->served;
     if (!ok || closed || last || _stopping) break;

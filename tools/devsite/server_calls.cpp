@@ -200,8 +200,9 @@ Reply heartbeat(Site& site, Call& call) {
   Db& db = site.db();
   int64_t now = site.now();
   // Draining is one-way for a process; only a new process under the same id comes back online.
-  // One statement: the stored row decides the status it keeps, and hands it back.
-  auto stmt = db.query(
+  // The upsert keeps or replaces the stored status; it is read back in the same transaction (a
+  // RETURNING clause costs SQLite more than the second lookup by key).
+  db.run(
       "INSERT INTO servers (server_id, game_key, protocol_version, region_id, endpoint, "
       "websocket_endpoint, transport, status, capacity, current_sessions, tick_rate, "
       "snapshot_rate, build_version, runtime_instance_id, process_started_unix, "
@@ -216,15 +217,15 @@ Reply heartbeat(Site& site, Call& call) {
       "snapshot_rate = excluded.snapshot_rate, build_version = excluded.build_version, "
       "runtime_instance_id = excluded.runtime_instance_id, process_started_unix = "
       "excluded.process_started_unix, pending_admissions = excluded.pending_admissions, "
-      "last_heartbeat_unix = excluded.last_heartbeat_unix RETURNING status",
+      "last_heartbeat_unix = excluded.last_heartbeat_unix",
       call.server_id, game_key, protocol, region, endpoint, websocket,
       sanitize_token(json_string(b, "transport", "enet_udp"), 32), status, capacity, sessions,
       json_int(b, "tick_rate", 0), json_int(b, "snapshot_rate", 0),
       json_string(b, "build_version").substr(0, 80), instance,
       json_int(metadata, "process_started_unix", 0), json_int(metadata, "pending_admissions", 0),
       now, now);
-  if (stmt.step()) status = stmt.text(0);
-  stmt.run();  // to its end, so the row is written before the answer
+  auto stored = db.query("SELECT status FROM servers WHERE server_id = ?", call.server_id);
+  if (stored.step()) status = stored.text(0);
   Json body = Json::object();
   body["server_id"] = call.server_id;
   body["status"] = status;
@@ -292,6 +293,38 @@ Reply registry_list(Site& site, Call& call) {
   return ok_reply(std::move(body));
 }
 
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// A signed call's four headers, each the first of its name as the library's own lookup gives
+// it, found in one pass (that lookup lowers both names a character at a time at every step).
+struct SignatureHeaders {
+  std::string_view timestamp, nonce, server, signature;
+};
+
+SignatureHeaders signature_headers(const httplib::Request& req) {
+  SignatureHeaders found;
+  constexpr std::string_view PREFIX = "x-qv-realtime-";
+  for (const auto& [name, value] : req.headers) {
+    std::string_view key(name);
+    if (key.size() <= PREFIX.size() || !iequals_ascii(key.substr(0, PREFIX.size()), PREFIX)) {
+      continue;
+    }
+    std::string_view rest = key.substr(PREFIX.size());
+    std::string_view* slot = iequals_ascii(rest, "timestamp")   ? &found.timestamp
+                             : iequals_ascii(rest, "nonce")     ? &found.nonce
+                             : iequals_ascii(rest, "server")    ? &found.server
+                             : iequals_ascii(rest, "signature") ? &found.signature
+                                                                : nullptr;
+    if (slot && slot->data() == nullptr) *slot = value;
+  }
+  return found;
+}
+
 }  // namespace
 
 bool check_server_signature(Site& site, const httplib::Request& req, std::string& server_id,
@@ -301,10 +334,11 @@ bool check_server_signature(Site& site, const httplib::Request& req, std::string
     error = "server_auth_unconfigured";
     return false;
   }
-  std::string timestamp = req.get_header_value("X-QV-Realtime-Timestamp");
-  std::string nonce = req.get_header_value("X-QV-Realtime-Nonce");
-  std::string server = req.get_header_value("X-QV-Realtime-Server");
-  std::string signature = req.get_header_value("X-QV-Realtime-Signature");
+  SignatureHeaders headers = signature_headers(req);
+  std::string timestamp(headers.timestamp);
+  std::string nonce(headers.nonce);
+  std::string server(headers.server);
+  std::string_view signature = headers.signature;
   if (timestamp.empty() || nonce.empty() || server.empty() || signature.empty()) {
     error = "signature_headers_missing";
     return false;
@@ -326,8 +360,8 @@ bool check_server_signature(Site& site, const httplib::Request& req, std::string
     error = "nonce_invalid";
     return false;
   }
-  std::string message = server + "\n" + timestamp + "\n" + nonce + "\n" + req.body;
-  std::string expected = crypto::base64url_encode(crypto::hmac_sha256(secret, message));
+  std::string expected = crypto::base64url_encode(
+      site.server_key().sign({server, "\n", timestamp, "\n", nonce, "\n", req.body}));
   if (!crypto::constant_time_equal(expected, signature)) {
     error = "signature_invalid";
     return false;
@@ -347,12 +381,14 @@ bool remember_server_nonce(Site& site, const std::string& server_id, const std::
 
 void register_server_calls(Site& site, httplib::Server& server) {
   using A = Site::Auth;
+  // Heartbeats first: every running server sends one each 15 seconds, and each pattern tried
+  // before the matching one costs a regular-expression match.
+  site.api(server, "POST", "/api/games/realtime/server/heartbeat", A::server, MAX_BODY,
+           shaped(HEARTBEAT_SHAPE, heartbeat));
   site.api(server, "POST", "/api/games/realtime/server/admission/consume", A::server, MAX_BODY,
            shaped(CONSUME_SHAPE, consume));
   site.api(server, "POST", "/api/games/realtime/server/session/disconnected", A::server, MAX_BODY,
            shaped(DISCONNECTED_SHAPE, disconnected));
-  site.api(server, "POST", "/api/games/realtime/server/heartbeat", A::server, MAX_BODY,
-           shaped(HEARTBEAT_SHAPE, heartbeat));
   site.api(server, "POST", "/api/games/realtime/server/drain", A::server, MAX_BODY,
            shaped(DRAIN_SHAPE, drain));
   // Result bodies may be as large as a server's packet limit allows.

@@ -9,6 +9,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/crypto.h"
+#include "platform/core/json_fast_reader.h"
 #include "platform/core/os.h"
 #include "platform/core/text.h"
 
@@ -45,7 +46,7 @@ void write_reply(httplib::Response& res, Reply reply) {
   if (!reply.body.contains("ok")) {
     Json with_ok = Json::object();
     with_ok["ok"] = success;
-    for (auto& [key, value] : reply.body.items()) with_ok[key] = value;
+    for (auto& [key, value] : reply.body.items()) with_ok[key] = std::move(value);
     reply.body = std::move(with_ok);
   }
   if (!json_bool(reply.body, "ok") && !reply.body.contains("error")) {
@@ -62,7 +63,7 @@ Reply ok_reply(Json body) {
   Json out = Json::object();
   out["ok"] = true;
   if (body.is_object()) {
-    for (auto& [key, value] : body.items()) out[key] = value;
+    for (auto& [key, value] : body.items()) out[key] = std::move(value);
   }
   return {200, std::move(out)};
 }
@@ -149,7 +150,8 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-Site::Site(Config config, Db& db) : _config(std::move(config)), _db(db) {}
+Site::Site(Config config, Db& db)
+    : _config(std::move(config)), _server_key(_config.server_secret), _db(db) {}
 
 std::string Site::base_url() const {
   return "http://" + _config.host + ":" + std::to_string(_config.port);
@@ -187,7 +189,7 @@ std::optional<Reply> Site::check_unlocked(Call& call, Admission& admission,
     }
   }
   if (method == "POST") {
-    auto parsed = parse_json_object(req.body);
+    auto parsed = read_json_object(req.body);
     admission.body_ok = parsed.has_value();
     if (parsed) call.body = std::move(*parsed);
   }

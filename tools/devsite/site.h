@@ -11,6 +11,7 @@
 #include "platform/core/json_full.h"
 
 #include "platform/core/clock.h"
+#include "platform/core/crypto.h"
 #include "platform/core/json.h"
 #include "tools/devsite/db.h"
 #include "tools/devsite/faults.h"
@@ -79,6 +80,8 @@ class Site {
   Site(Config config, Db& db);
 
   const Config& config() const { return _config; }
+  // The server secret, made ready once for checking signed calls.
+  const crypto::HmacSha256& server_key() const { return _server_key; }
   Db& db() { return _db; }
   std::string base_url() const;
 
@@ -130,6 +133,7 @@ class Site {
                              Auth auth);
 
   Config _config;
+  crypto::HmacSha256 _server_key;
   Db& _db;
   std::mutex _mutex;
   Faults _faults;

@@ -250,7 +250,10 @@ TEST_F(DevsiteRealtime, SilentDrainingOrFullServersAreNotAllocated) {
                         {{"server_id", "room-eu-1"}, {"offline", false}}, s)
                 .status,
             200);
-  ASSERT_EQ(beat("room-eu-1").status, 200);  // still "online" in its body, but draining is one-way
+  // Still "online" in its body, but draining is one-way: the answer gives the stored status.
+  Answer draining = beat("room-eu-1");
+  ASSERT_EQ(draining.status, 200);
+  EXPECT_EQ(json_string(draining.body, "status"), "draining");
   Player p4 = link_account("dave");
   EXPECT_EQ(json_string(json_object(allocate(p4, open_lobby(p4)).body, "server"), "endpoint"),
             DEFAULT_ENDPOINT);
@@ -265,7 +268,9 @@ TEST_F(DevsiteRealtime, SilentDrainingOrFullServersAreNotAllocated) {
   // A restarted process (new runtime id) under the same server id is online again.
   Json restarted = heartbeat_body("room-eu-1", "eu", 8, 0);
   restarted["metadata"]["runtime_instance_id"] = "runtime_second";
-  ASSERT_EQ(signed_post("/api/games/realtime/server/heartbeat", restarted, s).status, 200);
+  Answer back = signed_post("/api/games/realtime/server/heartbeat", restarted, s);
+  ASSERT_EQ(back.status, 200);
+  EXPECT_EQ(json_string(back.body, "status"), "online");
   Player p5 = link_account("erin");
   EXPECT_EQ(json_string(json_object(allocate(p5, open_lobby(p5)).body, "server"), "server_id"),
             "room-eu-1");

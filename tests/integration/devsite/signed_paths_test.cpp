@@ -68,5 +68,39 @@ TEST_F(SignedPaths, ABodyIsTakenOnlyAtThePathOfItsShape) {
       200);
 }
 
+// The signature headers are read whatever the case of their names, and of a name sent twice
+// the first counts: signed with the first nonce the call is taken, with the second it is not.
+TEST_F(SignedPaths, SignatureHeadersInAnyCaseAndTheFirstOfANameCounts) {
+  std::string text = json_text(heartbeat_body());
+  std::string stamp = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+  auto sign = [&](const std::string& nonce) {
+    return crypto::base64url_encode(
+        crypto::hmac_sha256(SECRET, "room-eu-1\n" + stamp + "\n" + nonce + "\n" + text));
+  };
+  struct Case {
+    const char* what;
+    std::string signed_nonce;
+    int status;
+  };
+  const Case cases[] = {{"signed with the first nonce", "nonce-first-0123456789", 200},
+                        {"signed with the second nonce", "nonce-second-012345678", 401}};
+  int round = 0;
+  for (const Case& c : cases) {
+    std::string suffix = std::to_string(round++);
+    httplib::Headers headers = {{"x-qv-realtime-timestamp", stamp},
+                                {"X-QV-REALTIME-NONCE", "nonce-first-0123456789"},
+                                {"x-Qv-Realtime-Nonce", "nonce-second-012345678"},
+                                {"x-qv-realtime-server", "room-eu-1"},
+                                {"X-qv-realtime-SIGNATURE", sign(c.signed_nonce)}};
+    Answer answer = to_answer(client->Post(HEARTBEAT, headers, text, "application/json"));
+    EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.text;
+    if (c.status != 200) {
+      EXPECT_EQ(json_string(answer.body, "error"), "signature_invalid") << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace devsite_test

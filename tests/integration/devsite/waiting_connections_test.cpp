@@ -108,5 +108,36 @@ TEST_F(WaitingConnections, RequestsInPiecesOrSeveralAtOnceAreReadWhole) {
   EXPECT_LT(save, answers.rfind("\"healthy_servers\""));
 }
 
+// A client that asks before sending its body gets the go-ahead while the site waits for that
+// body, and then its answer: nothing the site sends is held back until the client sends more.
+TEST_F(WaitingConnections, ContinueArrivesBeforeTheBodyIsSent) {
+  Player player = link_account("continue");
+  std::string body = R"({"game_key":"ravelmoor","client_version":"0.1.6","device_id":"d1"})";
+  std::string head =
+      "POST /api/games/save/download HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + player.token +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n";
+  int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  send_text(fd, head);
+  std::string early;
+  char buf[4096];
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (early.find("\r\n\r\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 50) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    early.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(early.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << early;
+  send_text(fd, body);
+  std::string answer = read_until_closed(fd);
+  ::close(fd);
+  EXPECT_EQ(count_of(answer, "HTTP/1.1 200"), 1u) << answer;
+  EXPECT_NE(answer.find("\"has_save\":false"), std::string::npos) << answer;
+}
+
 }  // namespace
 }  // namespace devsite_test

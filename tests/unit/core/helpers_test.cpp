@@ -50,7 +50,16 @@ TEST(Crypto, HmacSha256Rfc4231) {
        "to be hashed before being used by the HMAC algorithm.",
        "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
   };
-  for (const auto& c : cases) EXPECT_EQ(crypto::hmac_sha256_hex(c.key, c.data), c.mac) << c.data;
+  for (const auto& c : cases) {
+    EXPECT_EQ(crypto::hmac_sha256_hex(c.key, c.data), c.mac) << c.data;
+    // The keyed form gives the same MAC, whole or in parts, and again on reuse.
+    crypto::HmacSha256 keyed(c.key);
+    EXPECT_EQ(crypto::hex(keyed.sign({c.data})), c.mac) << c.data;
+    std::string_view data(c.data);
+    EXPECT_EQ(crypto::hex(keyed.sign({data.substr(0, 3), "", data.substr(3)})), c.mac) << c.data;
+  }
+  EXPECT_EQ(crypto::HmacSha256("").sign({"x"}), crypto::hmac_sha256("", "x"));
+  EXPECT_EQ(crypto::HmacSha256("").sign({"x"}).size(), 32u);
 }
 
 TEST(Crypto, Base64StandardAndUrlSafe) {
