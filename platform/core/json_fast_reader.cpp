@@ -209,8 +209,18 @@ void rewrite_out_of_range(std::string_view text, RangeRewrite& out) {
 
 }  // namespace
 
+namespace {
+
+// The parser refuses every text under 32 bytes when its room is smaller than that, so it gets at
+// least this much; texts past max_bytes are still refused before it sees them.
+std::size_t room_for(std::size_t max_bytes) {
+  return std::max<std::size_t>(max_bytes, 64);
+}
+
+}  // namespace
+
 struct JsonFastReader::Impl {
-  explicit Impl(std::size_t max_bytes) : parser(max_bytes) {}
+  explicit Impl(std::size_t max_bytes) : parser(room_for(max_bytes)) {}
 
   dom::parser parser;
   std::size_t max_bytes = 0;
@@ -232,7 +242,7 @@ struct JsonFastReader::Impl {
 JsonFastReader::JsonFastReader(std::size_t max_bytes, std::size_t max_depth)
     : _impl(std::make_unique<Impl>(max_bytes)) {
   _impl->max_bytes = max_bytes;
-  _impl->usable = _impl->parser.allocate(max_bytes, max_depth) == simdjson::SUCCESS;
+  _impl->usable = _impl->parser.allocate(room_for(max_bytes), max_depth) == simdjson::SUCCESS;
 }
 
 JsonFastReader::~JsonFastReader() = default;
@@ -313,8 +323,7 @@ std::optional<Json> read_json_object(std::string_view text) {
   // Past this the reader's buffers (several times the text) outweigh what it saves.
   constexpr std::size_t FAST_MAX_BYTES = 16384;
   if (text.empty() || text.size() > FAST_MAX_BYTES) return parse_json_object(text);
-  // The parser refuses texts near its whole room, so a short text gets a little more.
-  JsonFastReader reader(std::max<std::size_t>(text.size(), 64), JSON_MAX_DEPTH);
+  JsonFastReader reader(text.size(), JSON_MAX_DEPTH);
   if (!reader.read(text)) return parse_json_object(text);
   for (std::size_t i = 0; i < reader.field_count(); ++i) {
     if (reader.holds_infinite_number(i)) return parse_json_object(text);

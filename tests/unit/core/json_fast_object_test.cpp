@@ -110,4 +110,13 @@ TEST(JsonFastObject, LargeTextsGoToTheRecordParser) {
   expect_same(big.substr(0, big.size() - 1));  // unclosed
 }
 
+// A reader made for short texts reads them, and still refuses what is past its size.
+TEST(JsonFastObject, AReaderSizedForShortTextsReadsThem) {
+  for (std::string text : {"{}", R"({"a":1})", R"({"a":[1,2],"b":"x"})"}) {
+    JsonFastReader reader(text.size(), JSON_MAX_DEPTH);
+    EXPECT_TRUE(reader.read(text)) << text;
+    EXPECT_FALSE(reader.read(text + " ")) << "past its size: " << text;
+  }
+}
+
 }  // namespace
