@@ -98,6 +98,8 @@ struct WebSocketServer::Impl {
       return;
     }
     if (verdict.evict != 0) drop(verdict.evict, DisconnectReason::refused);
+    // A relay's packets are small and must leave at once, not wait behind an unacknowledged one.
+    socket.set_option(tcp::no_delay(true), ec);
     auto conn = std::make_shared<Conn>(std::move(socket));
     conn->id = next_id++;
     conn->address = address;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -84,6 +85,21 @@ class WebSocketTest : public ::testing::Test {
   std::vector<int> opened, closed;
   std::vector<Reason> closed_why;
 };
+
+// Small packets leave at once: a server socket left to Nagle's rule holds a packet behind an
+// unacknowledged one until the peer's delayed acknowledgement, some 40 ms under steady traffic.
+TEST_F(WebSocketTest, ServerConnectionsSendWithoutDelay) {
+  start();
+  WebSocketClient* client = connect();
+  ASSERT_TRUE(pump([&] { return client->state() == WebSocketState::open && opened.size() == 1; }));
+  std::vector<int> handles;
+  server->wait_handles(handles);
+  ASSERT_EQ(handles.size(), 2u) << "the listener and the one connection";
+  int on = 0;
+  socklen_t size = sizeof on;
+  ASSERT_EQ(::getsockopt(handles[1], IPPROTO_TCP, TCP_NODELAY, &on, &size), 0);
+  EXPECT_NE(on, 0);
+}
 
 TEST_F(WebSocketTest, MessagesTravelBothWaysOnePacketEach) {
   start();
