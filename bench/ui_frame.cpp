@@ -1,10 +1,27 @@
 // Draw time of a full 1280 x 720 screen: a cover picture, ~30 wrapped labels, ~15 styled
 // buttons and a few pictures. Run a Release build; the figures are the median of repetitions.
+//
+// How to read it: BM_RawCairo* rows are the floor, the same screen drawn with plain Cairo, Pango
+// and librsvg calls (plain_cairo_frame.h). They run first; the UI row of the same frame then
+// carries `x_raw`, its time per frame over the floor's median in this run (the median row of the
+// UI bench is the median of those ratios). Run the whole program, not a filter that leaves the
+// floor out, or the ratio is missing.
+//
+// RAVELMOOR_UI_FRAME_PNG=DIR writes DIR/ui.png and DIR/raw.png of the warm frame once and prints
+// how many pixels differ, to check that the floor draws what the UI draws.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "bench/plain_cairo_frame.h"
 
 #include "platform/core/tree_harness.h"
 #include "platform/ui/button.h"
@@ -24,6 +41,10 @@ std::string cover_path() {
   return std::string(RAVELMOOR_SOURCE_DIR) + "/tests/fixtures/ui/cover.svg";
 }
 
+std::string lantern_path() {
+  return std::string(RAVELMOOR_SOURCE_DIR) + "/tests/fixtures/ui/lantern.svg";
+}
+
 struct Screen {
   explicit Screen(bool warm = true) : painter(make_cairo_painter()), viewport(h.tree, *painter) {
     Node* root = h.tree.root();
@@ -31,7 +52,7 @@ struct Screen {
     auto* cover = root->emplace_child<Picture>("Cover", cover_path());
     cover->set_rect({0, 0, 1280, 720});
     root->emplace_child<ColorRect>("Shade", Color{0, 0, 0, 0.4})->set_rect({0, 0, 1280, 720});
-    std::string lantern = std::string(RAVELMOOR_SOURCE_DIR) + "/tests/fixtures/ui/lantern.svg";
+    std::string lantern = lantern_path();
     for (int i = 0; i < 4; ++i) {
       auto* p = root->emplace_child<Picture>("Pic" + std::to_string(i), lantern);
       p->set_rect({40.0 + i * 300, 420, 180, 250});
@@ -74,10 +95,96 @@ struct Screen {
   Label* labels[30] = {};
 };
 
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Seconds per frame of each repetition of a floor, by frame kind.
+struct Floor {
+  std::vector<double> per_frame;
+  double median() const {
+    if (per_frame.empty()) return 0.0;
+    std::vector<double> v = per_frame;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  }
+};
+Floor full_floor, cold_floor;
+
+void report_ratio(benchmark::State& state, const Floor& floor, double seconds) {
+  double frames = static_cast<double>(state.iterations());
+  if (floor.per_frame.empty() || frames <= 0) return;
+  state.counters["x_raw"] = seconds / frames / floor.median();
+}
+
+// Pixels of two canvases of the same size that differ, and the largest channel difference.
+void compare_canvases(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
+  long differing = 0;
+  int worst = 0;
+  for (int y = 0; y < CANVAS_HEIGHT; ++y) {
+    const uint8_t* ra = a + static_cast<std::size_t>(y) * a_stride;
+    const uint8_t* rb = b + static_cast<std::size_t>(y) * b_stride;
+    for (int x = 0; x < CANVAS_WIDTH; ++x) {
+      int pixel_worst = 0;
+      for (int c = 0; c < 4; ++c)
+        pixel_worst = std::max(pixel_worst, std::abs(ra[4 * x + c] - rb[4 * x + c]));
+      if (pixel_worst > 0) ++differing;
+      worst = std::max(worst, pixel_worst);
+    }
+  }
+  std::fprintf(stderr,
+               "ui.png vs raw.png: %ld of %d pixels differ, largest channel difference %d\n",
+               differing, CANVAS_WIDTH * CANVAS_HEIGHT, worst);
+}
+
+// Both warm frames to PNG and compared, once, when RAVELMOOR_UI_FRAME_PNG names a folder.
+void write_check_pngs() {
+  static bool done = false;
+  const char* dir = std::getenv("RAVELMOOR_UI_FRAME_PNG");
+  if (done || !dir || !*dir) return;
+  done = true;
+  Screen s;
+  s.viewport.draw(true);
+  plain_cairo::Frame raw(cover_path(), lantern_path());
+  raw.prepare();
+  raw.draw();
+  cairo_surface_flush(raw.surface());
+  if (s.painter->save_png(std::string(dir) + "/ui.png") != Error::ok ||
+      cairo_surface_write_to_png(raw.surface(), (std::string(dir) + "/raw.png").c_str()) !=
+          CAIRO_STATUS_SUCCESS) {
+    std::fprintf(stderr, "could not write the check pictures to %s\n", dir);
+  }
+  compare_canvases(s.painter->data(), s.painter->stride(),
+                   cairo_image_surface_get_data(raw.surface()),
+                   cairo_image_surface_get_stride(raw.surface()));
+}
+
+// The floor of BM_FullFrame: the warm frame with plain library calls.
+void BM_RawCairoFullFrame(benchmark::State& state) {
+  write_check_pngs();
+  plain_cairo::Frame raw(cover_path(), lantern_path());
+  raw.prepare();
+  raw.draw();
+  Clock::time_point start = Clock::now();
+  for (auto _ : state) {
+    raw.draw();
+    benchmark::ClobberMemory();
+  }
+  full_floor.per_frame.push_back(seconds_since(start) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_RawCairoFullFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
 // Everything drawn again (the screens rebuild wholesale on every change).
 void BM_FullFrame(benchmark::State& state) {
   Screen s;
+  Clock::time_point start = Clock::now();
   for (auto _ : state) benchmark::DoNotOptimize(s.viewport.draw(true));
+  report_ratio(state, full_floor, seconds_since(start));
 }
 BENCHMARK(BM_FullFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 
@@ -105,18 +212,49 @@ void BM_UnchangedFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_UnchangedFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
 
+// The floor of BM_ColdFrame: pictures read, parsed and rasterised, texts laid out, then drawn.
+void BM_RawCairoColdFrame(benchmark::State& state) {
+  double timed = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto raw = std::make_unique<plain_cairo::Frame>(cover_path(), lantern_path());
+    state.ResumeTiming();
+    Clock::time_point start = Clock::now();
+    raw->prepare();
+    raw->draw();
+    timed += seconds_since(start);
+    state.PauseTiming();
+    raw.reset();
+    state.ResumeTiming();
+  }
+  cold_floor.per_frame.push_back(timed / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_RawCairoColdFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
 // The first frame with empty caches: every picture rasterised, every text laid out.
 void BM_ColdFrame(benchmark::State& state) {
+  double timed = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     auto s = std::make_unique<Screen>(false);
     state.ResumeTiming();
+    Clock::time_point start = Clock::now();
     benchmark::DoNotOptimize(s->viewport.draw(true));
+    timed += seconds_since(start);
     state.PauseTiming();
     s.reset();
     state.ResumeTiming();
   }
+  report_ratio(state, cold_floor, timed);
 }
-BENCHMARK(BM_ColdFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ColdFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 }  // namespace
