@@ -22,6 +22,7 @@
 #include "platform/core/tree_services.h"
 #include "platform/core/user_files.h"
 #include "sdk/quova_account_client.h"
+#include "tests/support/keyring_stand_in.h"
 
 namespace {
 
@@ -52,25 +53,6 @@ void keep_seed_credentials(CredentialStore& store) {
   store.store(pending + "pair_secret", "ps_stored_55e0");
   while (store.pending() > 0) store.poll();
 }
-
-// A keyring that outlives each start, as a desktop's does: without one the client rightly
-// writes no link into the file that a restart could not use.
-class Keyring final : public CredentialStore {
- public:
-  void poll() override { _inner.poll(); }
-  int pending() const override { return _inner.pending(); }
-  bool persistent() const override { return true; }
-
- protected:
-  void _store(std::string key, std::string secret, Done done) override {
-    _inner.store(key, secret, std::move(done));
-  }
-  void _load(std::string key, Loaded done) override { _inner.load(key, std::move(done)); }
-  void _erase(std::string key, Done done) override { _inner.erase(key, std::move(done)); }
-
- private:
-  MemoryCredentialStore _inner;
-};
 
 // The link as the player sees it.
 std::string link_state(const QuovaAccountClient& client) {
@@ -133,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!folder) make_folder();
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (folder->write(QuovaAccountClient::LINK_FILE, text) != Error::ok) std::abort();
-  auto credentials = std::make_shared<Keyring>();
+  auto credentials = std::make_shared<KeyringStandIn>();
   keep_seed_credentials(*credentials);
 
   // Configuring a client without a device id makes one and saves the file, moving a credential

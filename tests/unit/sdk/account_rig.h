@@ -13,6 +13,7 @@
 #include "platform/core/tree_harness.h"
 #include "platform/core/user_files.h"
 #include "platform/net/http_transport.h"
+#include "tests/support/keyring_stand_in.h"
 
 struct AccountEvents {
   std::vector<std::pair<std::string, Json>> states;
@@ -38,25 +39,6 @@ struct AccountEvents {
   }
   std::string last_state() const { return states.empty() ? "" : states.back().first; }
   void clear() { *this = AccountEvents{}; }
-};
-
-// A keyring that keeps its secrets past the program: the memory store's secrets, telling the
-// client they last (a run of the same rig is the same machine's next start).
-class KeyringStandIn final : public CredentialStore {
- public:
-  void poll() override { _inner.poll(); }
-  int pending() const override { return _inner.pending(); }
-  bool persistent() const override { return true; }
-
- protected:
-  void _store(std::string key, std::string secret, Done done) override {
-    _inner.store(key, secret, std::move(done));
-  }
-  void _load(std::string key, Loaded done) override { _inner.load(key, std::move(done)); }
-  void _erase(std::string key, Done done) override { _inner.erase(key, std::move(done)); }
-
- private:
-  MemoryCredentialStore _inner;
 };
 
 template <class Client>
