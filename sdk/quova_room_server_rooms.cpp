@@ -189,8 +189,7 @@ void QuovaRoomServer::_handle_action(const std::string& key, Connection& c, Room
   c.last_seen = now;
   // A bare action is passed on in its own bytes; any other is written from its record.
   if (auto text = _t->reader.bare_payload_text()) {
-    if (_t->connections.count(room.host))
-      _send_text(room.host, rp::action_for_host_text(*text, c.id));
+    _send_text(room.host, rp::action_for_host_text(*text, c.id));
   } else if (auto action = _t->reader.payload()) {
     _send(room.host, rp::action_for_host(*action, c.id));
   }

@@ -139,6 +139,10 @@ bool SceneTree::wait_for_traffic(int64_t usec) {
   return true;
 }
 
+void SceneTree::set_traffic_gather_usec(int64_t usec) {
+  _traffic_gather_usec = std::max<int64_t>(0, usec);
+}
+
 // The frame cap's sleep: woken by traffic when something waits for it. A manual clock never
 // moves by itself, so a tree on one does not wait at all.
 void SceneTree::_sleep_rest_of_frame(int64_t usec) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -90,7 +89,7 @@ class SceneTree {
   // After a pump has run, the frame cap's sleep gathers traffic this long before it pumps again,
   // so one wake-up relays all that arrived meanwhile: what waits is held at most this long, and
   // wake-ups stay under one per gap however fast packets come. 0 pumps each arrival at once.
-  void set_traffic_gather_usec(int64_t usec) { _traffic_gather_usec = std::max<int64_t>(0, usec); }
+  void set_traffic_gather_usec(int64_t usec);
   int64_t traffic_gather_usec() const { return _traffic_gather_usec; }
 
   void set_paused(bool paused) { _paused = paused; }
